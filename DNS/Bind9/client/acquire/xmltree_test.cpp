@@ -1,0 +1,314 @@
+#include "acquire/xmltree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "endrun.h"
+
+using namespace corvane;
+
+namespace {
+
+// What an element's own text reads as: the text, or "(null)".
+std::string shown(const Tree& tree, ElementId id) {
+  return tree.hastext(id) ? std::string(tree.text(id)) : "(null)";
+}
+
+std::string failure(std::string_view body) {
+  try {
+    parsexml(body);
+  } catch (const Failure& f) {
+    return f.what();
+  }
+  return "(parsed)";
+}
+
+std::string utf16(std::u16string_view text, bool bigendian, bool bom) {
+  std::string out;
+  auto put = [&](char16_t c) {
+    char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xff);
+    out += bigendian ? hi : lo;
+    out += bigendian ? lo : hi;
+  };
+  if (bom) put(u'\xfeff');
+  for (char16_t c : text) put(c);
+  return out;
+}
+
+TEST(XmlTree, OwnTextIsTheDataBeforeTheFirstChildOrTheEndTag) {
+  struct Case {
+    const char* body;
+    const char* path;  // from the root; "." is the root itself
+    const char* text;
+  } cases[] = {
+      {"<a>x</a>", ".", "x"},
+      {"<a/>", ".", "(null)"},
+      {"<a></a>", ".", "(null)"},
+      {"<a> </a>", ".", " "},
+      {"<a>\n  <b/></a>", ".", "\n  "},
+      {"<a>x<b/>y</a>", ".", "x"},
+      {"<a><b/>y</a>", ".", "(null)"},
+      {"<a>x<b>inner</b>tail</a>", "./b", "inner"},
+      {"<a>x<!-- c -->y</a>", ".", "xy"},
+      {"<a>x<?pi data?>y</a>", ".", "xy"},
+      {"<a><!-- c --></a>", ".", "(null)"},
+      {"<a><![CDATA[<&>]]></a>", ".", "<&>"},
+      {"<a>x<![CDATA[y]]>z</a>", ".", "xyz"},
+      {"<a><![CDATA[]]></a>", ".", "(null)"},
+      {"<a>&lt;&amp;&#65;&#x263a;</a>", ".", "<&A\xe2\x98\xba"},
+      {"<a>1\r\n2</a>", ".", "1\n2"},
+      {"<!DOCTYPE a [<!ENTITY e \"ent\">]><a>&e;</a>", ".", "ent"},
+      {"<!DOCTYPE a [<!ENTITY e \"\">]><a>&e;</a>", ".", "(null)"},
+      {"<!DOCTYPE a [<!ENTITY e \"<b>in</b>\">]><a>x&e;y</a>", "./b", "in"},
+  };
+  for (const Case& c : cases) {
+    Tree tree = parsexml(c.body);
+    ElementId id = findfirst(tree, tree.root(), c.path);
+    ASSERT_NE(id, NOELEMENT) << c.body;
+    EXPECT_EQ(shown(tree, id), c.text) << c.body;
+  }
+}
+
+TEST(XmlTree, LongTextArrivesWhole) {
+  std::string text(300000, 'x');
+  text[150000] = '&';
+  std::string body = "<a>" + text.substr(0, 150000) + "&amp;" + text.substr(150001) + "<b/></a>";
+  Tree tree = parsexml(body);
+  EXPECT_EQ(tree.text(tree.root()), text);
+}
+
+TEST(XmlTree, NamesAndAttributes) {
+  struct Case {
+    const char* body;
+    const char* rootname;
+    const char* attributes;  // name=value;...
+    const char* childname;
+  } cases[] = {
+      {"<a z='1' a='2' m=\"3\"><b/></a>", "a", "z=1;a=2;m=3;", "b"},
+      {"<a xmlns='urn:x'><b/></a>", "{urn:x}a", "", "{urn:x}b"},
+      {"<p:a xmlns:p='urn:p' p:k='1' k='2'><b/></p:a>", "{urn:p}a", "{urn:p}k=1;k=2;", "b"},
+      {"<a xmlns:p='urn:p' xmlns='urn:d'><p:b/></a>", "{urn:d}a", "", "{urn:p}b"},
+      {"<a xmlns='urn:}odd'><b xmlns=''/></a>", "{urn:}odd}a", "", "b"},
+      {"<a k=' x&#9;&lt; '><b/></a>", "a", "k= x\t< ;", "b"},
+      {"<a k=''><b/></a>", "a", "k=;", "b"},
+  };
+  for (const Case& c : cases) {
+    Tree tree = parsexml(c.body);
+    EXPECT_EQ(tree.name(tree.root()), c.rootname) << c.body;
+    std::string attributes;
+    const Element& root = tree[tree.root()];
+    for (uint32_t i = 0; i < root.attributecount; ++i) {
+      const Attribute& a = tree.attributes[root.firstattribute + i];
+      attributes += tree.names[a.name] + "=" + std::string(tree.piece(a.value)) + ";";
+    }
+    EXPECT_EQ(attributes, c.attributes) << c.body;
+    ASSERT_NE(root.firstchild, NOELEMENT) << c.body;
+    EXPECT_EQ(tree.name(root.firstchild), c.childname) << c.body;
+  }
+}
+
+TEST(XmlTree, EncodingsAreReadIntoUtf8) {
+  const std::string expected = "caf\xc3\xa9";
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"UTF-8 undeclared", "<a>caf\xc3\xa9</a>"},
+      {"UTF-8 with BOM", "\xef\xbb\xbf<a>caf\xc3\xa9</a>"},
+      {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xe9</a>"},
+      {"US-ASCII", "<?xml version='1.0' encoding='US-ASCII'?><a>caf&#233;</a>"},
+      {"UTF-16LE with BOM", utf16(u"<?xml version='1.0' encoding='UTF-16'?><a>caf\u00e9</a>", false, true)},
+      {"UTF-16BE with BOM", utf16(u"<?xml version='1.0' encoding='UTF-16'?><a>caf\u00e9</a>", true, true)},
+      {"UTF-16LE without BOM", utf16(u"<?xml version='1.0' encoding='UTF-16'?><a>caf\u00e9</a>", false, false)},
+      {"UTF-16BE without BOM", utf16(u"<?xml version='1.0' encoding='UTF-16'?><a>caf\u00e9</a>", true, false)},
+  };
+  for (const Case& c : cases) {
+    Tree tree = parsexml(c.body);
+    EXPECT_EQ(tree.text(tree.root()), expected) << c.what;
+  }
+  Tree astral = parsexml(utf16(u"<a>\U0001F600</a>", false, true));
+  EXPECT_EQ(astral.text(astral.root()), "\xf0\x9f\x98\x80");
+}
+
+TEST(XmlTree, WhatIsNotOneWellFormedDocumentFails) {
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* message;  // a part of the diagnostic
+  } cases[] = {
+      {"empty body", "", "no element found at line 1, column 1"},
+      {"blanks only", "  \n", "no element found"},
+      {"cut off", "<a><b>", "no element found"},
+      {"mismatched tag", "<a>\n</b>", "mismatched tag at line 2, column 3"},
+      {"two roots", "<a/><b/>", "junk after document element"},
+      {"text only", "text", "syntax error"},
+      {"invalid UTF-8", "<a>\xff</a>", "not well-formed"},
+      {"overlong UTF-8", "<a>\xc0\xaf</a>", "not well-formed"},
+      {"duplicate attribute", "<a x='1' x='2'/>", "duplicate attribute"},
+      {"undefined entity", "<a>&e;</a>", "undefined entity"},
+      {"unbound prefix", "<p:a/>", "unbound prefix"},
+      {"control character", "<a>&#1;</a>", "reference to invalid character number"},
+      {"unknown encoding", "<?xml version='1.0' encoding='EBCDIC-FANTASY'?><a/>", "encoding"},
+      {"odd UTF-16", utf16(u"<a/>", false, true) + "x", "unclosed token"},
+  };
+  for (const Case& c : cases) {
+    std::string message = failure(c.body);
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << c.what;
+  }
+}
+
+TEST(XmlTree, EntityBombsAreStopped) {
+  // The classic: ten entities of ten references each, a billion copies of "lol".
+  std::string bomb = "<!DOCTYPE a [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    bomb += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) bomb += "&l" + std::to_string(i - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]><a>&l9;</a>";
+  EXPECT_NE(failure(bomb).find("amplification"), std::string::npos) << failure(bomb);
+
+  // Below expat's amplification factor but far beyond what a body of this size can need:
+  // one entity of 1 MiB, referenced 90 times.
+  std::string quadratic = "<!DOCTYPE a [<!ENTITY big \"" + std::string(1 << 20, 'x') + "\">]><a>";
+  for (int i = 0; i < 90; ++i) quadratic += "&big;";
+  quadratic += "</a>";
+  EXPECT_NE(failure(quadratic).find("MiB of elements and texts"), std::string::npos)
+      << failure(quadratic);
+
+  // The same references in a tail, which the tree does not keep, cost nothing.
+  std::string tail = quadratic;
+  tail.replace(tail.find("<a>"), 3, "<a><b/>");
+  EXPECT_NO_THROW(parsexml(tail));
+}
+
+TEST(XmlTree, ExternalEntitiesAreNeverRead) {
+  std::string path = ::testing::TempDir() + "corvane-external.xml";
+  {
+    std::ofstream f(path);
+    f << "<!ENTITY e \"read\">SECRET";
+  }
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"external DTD", "<!DOCTYPE a SYSTEM \"" + path + "\"><a>x</a>"},
+      {"external DTD by URL", "<!DOCTYPE a PUBLIC \"-//x//y\" \"http://127.0.0.1:9/x.dtd\"><a>x</a>"},
+      {"external general entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + path + "\">]><a>x&e;</a>"},
+      {"external parameter entity",
+       "<!DOCTYPE a [<!ENTITY % p SYSTEM \"file://" + path + "\"> %p;]><a>x&e;</a>"},
+  };
+  for (const Case& c : cases) {
+    Tree tree = parsexml(c.body);
+    EXPECT_EQ(shown(tree, tree.root()), "x") << c.what;
+  }
+  std::remove(path.c_str());
+}
+
+TEST(XmlTree, AMillionLevelsDeepBuildSearchAndFree) {
+  constexpr int DEPTH = 1000000;
+  std::string body;
+  body.reserve(DEPTH * 7 + 16);
+  for (int i = 0; i < DEPTH; ++i) body += "<a>";
+  body += "deep";
+  for (int i = 0; i < DEPTH; ++i) body += "</a>";
+  {
+    Tree tree = parsexml(body);
+    ASSERT_EQ(tree.elements.size(), size_t{DEPTH});
+    ElementId at = tree.root();
+    int levels = 1;
+    while (tree[at].firstchild != NOELEMENT) {
+      at = tree[at].firstchild;
+      ++levels;
+    }
+    EXPECT_EQ(levels, DEPTH);
+    EXPECT_EQ(tree.text(at), "deep");
+    EXPECT_EQ(findall(tree, tree.root(), "./a/a/a/a").size(), 1u);
+    EXPECT_EQ(findfirst(tree, tree.root(), "./b"), NOELEMENT);
+  }  // and the tree goes without recursion
+  body.resize(body.size() - 4);  // one end tag short
+  EXPECT_NE(failure(body).find("no element found"), std::string::npos);
+}
+
+// <r> holds three <a>: b b c | b | c/b; and an <x> without text between them.
+constexpr const char* SAMPLE =
+    "<r><a n='1'><b>1</b><b>2</b><c/></a><x/><a n='2'><b>3</b></a>"
+    "<a n='3'><c><b>deep</b></c><c><b>deeper</b></c></a></r>";
+
+std::string texts(const Tree& tree, const std::vector<ElementId>& ids) {
+  std::string out;
+  for (ElementId id : ids) out += std::string(tree.name(id)) + ":" + shown(tree, id) + " ";
+  return out;
+}
+
+TEST(XmlTree, PathSearchSelectsChildrenStepByStep) {
+  Tree tree = parsexml(SAMPLE);
+  struct Case {
+    const char* path;
+    const char* selected;
+  } cases[] = {
+      {".", "r:(null) "},
+      {"./a/b", "b:1 b:2 b:3 "},
+      {"a/b", "b:1 b:2 b:3 "},
+      {"./b", ""},
+      {"./nothing/b", ""},
+      {"./*", "a:(null) x:(null) a:(null) a:(null) "},
+      {"./a/*", "b:1 b:2 c:(null) b:3 c:(null) c:(null) "},
+      {"./*/*/b", "b:deep b:deeper "},
+      {"./a/c/b", "b:deep b:deeper "},
+      {"./x/*", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<ElementId> all = findall(tree, tree.root(), c.path);
+    EXPECT_EQ(texts(tree, all), c.selected) << c.path;
+    // The first element of the selection, found without building it.
+    EXPECT_EQ(findfirst(tree, tree.root(), c.path), all.empty() ? NOELEMENT : all.front()) << c.path;
+  }
+  ElementId third = findall(tree, tree.root(), "./a")[2];
+  EXPECT_EQ(texts(tree, findall(tree, third, "./c/b")), "b:deep b:deeper ");
+}
+
+TEST(XmlTree, FirstTextTellsEmptyFromAbsent) {
+  Tree tree = parsexml(SAMPLE);
+  struct Case {
+    const char* path;
+    const char* text;  // "(null)" for null
+  } cases[] = {
+      {"./a/b", "1"},
+      {"./x", ""},
+      {"./a/c", ""},
+      {"./y", "(null)"},
+      {"./a/c/b", "deep"},
+  };
+  for (const Case& c : cases) {
+    Value v = firsttext(tree, tree.root(), c.path);
+    EXPECT_EQ(v.isnull() ? std::string("(null)") : *v.text(), c.text) << c.path;
+  }
+  EXPECT_TRUE(owntext(tree, findfirst(tree, tree.root(), "./x")).isnull());
+  EXPECT_EQ(*owntext(tree, findfirst(tree, tree.root(), "./a/b")).text(), "1");
+}
+
+TEST(XmlTree, Attributes) {
+  Tree tree = parsexml("<r xmlns:p='urn:p' k='v' e='' p:q='ns'><c/></r>");
+  ElementId root = tree.root();
+  EXPECT_EQ(attribute(tree, root, "k"), "v");
+  EXPECT_EQ(attribute(tree, root, "e"), "");
+  EXPECT_EQ(attribute(tree, root, "{urn:p}q"), "ns");
+  EXPECT_EQ(attribute(tree, root, "q"), std::nullopt);
+  EXPECT_EQ(attribute(tree, root, "c"), std::nullopt);  // a name of the tree, not of an attribute
+  EXPECT_EQ(attribute(tree, tree[root].firstchild, "k"), std::nullopt);
+  EXPECT_EQ(needattribute(tree, root, "k"), "v");
+  try {
+    needattribute(tree, tree[root].firstchild, "name");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "XML element <c> has no attribute \"name\"");
+  }
+}
+
+}  // namespace
