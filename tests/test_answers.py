@@ -77,7 +77,7 @@ class Answers(unittest.TestCase):
                 run = harness.corvane(*words)
                 self.assertEqual((run.status, run.out, run.err), (status, out, ""))
 
-    def test_missing_argument_comes_before_the_marker(self):
+    def test_missing_argument_and_the_marker(self):
         cases = [
             ["zonecounter", "-c", "QUERY"],
             ["zonecounter", "-z", "example.org"],
@@ -93,10 +93,11 @@ class Answers(unittest.TestCase):
             with self.subTest(words=words):
                 run = harness.corvane(*words)
                 self.assertEqual((run.status, run.out, run.err), (1, MARK, "Missing argument\n"))
-                # On one stream the message must come first.
+                # On one stream, as the agent reads it, the marker leads and the message
+                # follows a NUL.
                 p = subprocess.run([harness.CORVANE, *words], stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, timeout=60)
-                self.assertEqual(p.stdout, b"Missing argument\nZBX_NOTSUPPORTED\n")
+                self.assertEqual(p.stdout, b"ZBX_NOTSUPPORTED\0Missing argument\n")
 
     def test_an_action_that_names_no_section_fails(self):
         for words in (["nosuchsection", "-c", "Requestv4"], ["JSON", "-c", "x"],

@@ -35,6 +35,17 @@ Ending notsupported(std::string diagnostic = {});
 /// line whatever `what` quotes.
 Ending unhandled(const std::string& what);
 
+/// What a reader of both streams as one text gets of `ending` (the agent reads them joined on
+/// one pipe, and takes the text, up to a NUL, as the value unless it is exactly the marker): an
+/// answer as it is; any other ending as the marker, a NUL, and the lines the run printed on
+/// both streams, so that the agent sees no answer while the reason still reaches whoever reads
+/// past the NUL.
+std::string mergedtext(const Ending& ending);
+
+/// `ending` with its texts cut short, each to a whole character and "...\n", so that together
+/// they take at most `bytes` (at least some 32).
+Ending cutshort(Ending ending, size_t bytes);
+
 /// How the exception `thrown` ends the run: an Ending as it is, anything else as a failure
 /// that no step handled.
 Ending endingof(std::exception_ptr thrown);
