@@ -38,7 +38,7 @@ def ok(head, body):
 
 def measured(*words):
     """Runs the binary like harness.corvane; returns the Run and its peak resident set in bytes,
-    as /usr/bin/time tells it: a child forked from this process would count its pages too."""
+    as /usr/bin/time tells it: the fetch that the poll starts and waits for counts too."""
     with tempfile.NamedTemporaryFile() as peak:
         p = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name, harness.CORVANE,
                             *words], capture_output=True, timeout=60)
@@ -215,15 +215,34 @@ class Fetch(unittest.TestCase):
             yield from itertools.repeat(b"<a/>" * 250000, 40)
             yield b"</statistics>\n"
 
+        def unclosed():
+            yield head
+            yield from itertools.repeat(b"<a>" * 100000, 29)
+
+        def zones(n):
+            def pieces():
+                yield head + b'<views><view name="_default"><zones>'
+                for first in range(0, n, 100000):
+                    yield b"".join(b'<zone name="%d"/>' % i for i in range(first, min(n, first + 100000)))
+                yield b"</zones></view></views></statistics>\n"
+            return pieces
+
+        # (what, server, the diagnostic or None for an answer, the most it may hold)
         cases = [
-            ("endless chunked body", httpstub.streamed(endless), "exceed 1 GiB"),
+            ("endless chunked body", httpstub.streamed(endless), "exceed 1 GiB", 200 * MIB),
             ("longer than its announced length allows",
-             httpstub.streamed(endless, length=GIB + 1), "exceed 1 GiB"),
+             httpstub.streamed(endless, length=GIB + 1), "exceed 1 GiB", 200 * MIB),
             ("an attribute of 300 MB", httpstub.streamed(attribute),
-             "token longer than 4 MiB at line 1"),
-            ("ten million empty elements", httpstub.streamed(empties), None),
+             "token longer than 4 MiB at line 1", 200 * MIB),
+            ("ten million empty elements", httpstub.streamed(empties), None, 200 * MIB),
+            ("2.9 million elements never closed", httpstub.streamed(unclosed),
+             "nests elements more than 32 deep", 200 * MIB),
+            ("a million empty zones and one", httpstub.streamed(zones(1000001)),
+             "more than 1000000 zones", 200 * MIB),
+            # The most a document's zones can cost a fetch, however little of it they take.
+            ("a million empty zones", httpstub.streamed(zones(1000000)), None, 300 * MIB),
         ]
-        for name, handler, phrase in cases:
+        for name, handler, phrase, most in cases:
             with self.subTest(name), httpstub.serve(handler=handler):
                 harness.placecache(STALE, age=120)
                 self.before = harness.cachestate()
@@ -235,7 +254,7 @@ class Fetch(unittest.TestCase):
                 else:
                     self.assertEqual((run.status, run.out, run.err), (1, "ZBX_NOTSUPPORTED\n", ""))
                     self.assertNotIn("Requestv4", harness.readcache())
-                self.assertLess(peak, 200 * MIB, name)
+                self.assertLess(peak, most, name)
                 self.assertLess(took, 30, name)
 
     def test_a_large_document_cut_off_leaves_the_cache(self):

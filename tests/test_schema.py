@@ -87,7 +87,7 @@ class Detection(unittest.TestCase):
         lol = b'<!ENTITY l0 "lol">' + b"".join(
             b'<!ENTITY l%d "%s">' % (i, b"&l%d;" % (i - 1) * 10) for i in range(1, 10))
         cases = [
-            ("a million levels", deep, 0, '{"data": []}\n'),
+            ("a million levels", deep, 1, ""),
             ("a million levels, cut short", deep[:-20], 1, ""),
             ("entity bomb", b"<!DOCTYPE statistics [" + lol + b"]><statistics version='3.11'>&l9;</statistics>",
              1, ""),

@@ -1,6 +1,8 @@
 // What both extractors read alike.
 #include "acquire/extract.h"
 
+#include "base/bounds.h"
+
 namespace corvane {
 
 const std::vector<std::string>& extractedpaths() {
@@ -33,6 +35,16 @@ const std::vector<std::string>& extractedpaths() {
       "bind/statistics/memory/summary/*",
   };
   return paths;
+}
+
+void ZoneCount::add(std::string_view name) {
+  ++zones;
+  namebytes += name.size();
+  if (zones > MAXZONES)
+    throw Failure("the statistics list more than " + std::to_string(MAXZONES) + " zones");
+  if (namebytes > MAXZONENAMEBYTES)
+    throw Failure("the names of the zones in the statistics take more than " +
+                  std::to_string(MAXZONENAMEBYTES >> 20) + " MiB");
 }
 
 void memorysummary(const Tree& tree, ElementId root, std::string_view path, Document& doc) {

@@ -17,13 +17,23 @@ namespace corvane {
 /// without a `name` attribute throws Failure.
 void extractversion2(const Tree& tree, ElementId root, Document& doc);
 
+/// The zones a document holds so far, within MAXZONES and MAXZONENAMEBYTES: what a zone costs a
+/// fetch and the index beside the cache file, however little the document spends on it.
+struct ZoneCount {
+  size_t zones = 0;
+  size_t namebytes = 0;
+  /// Counts the zone `name`; a zone past either bound throws Failure.
+  void add(std::string_view name);
+};
+
 /// The zones of the `_default` view of a schema version 3 document, read while it is parsed
 /// so that the tree never holds their counters: a large server's document is nearly all zones.
 struct StreamedZones {
   bool armed = false;             // the root is a `statistics` of version 3: its zones are here
-  std::vector<Member> zones;      // in document order, each as its zone map
+  Map zones;                      // in document order, each as its zone map
   std::optional<Failure> failure;  // of the first zone that could not be read
   ElementId failedview = NOELEMENT;
+  ZoneCount count;
 };
 
 /// The cut that fills `into` as the document is parsed: every zone of views/view/zones under

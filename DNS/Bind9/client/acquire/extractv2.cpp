@@ -29,6 +29,7 @@ void storerecords(const Tree& tree, ElementId root, std::string_view path, Map& 
 
 // The zones of the default view that carry counters, each counter element by its own name.
 void defaultzones(const Tree& tree, ElementId root, Document& doc) {
+  ZoneCount zones;
   for (ElementId view : findall(tree, root, "./bind/statistics/views/view")) {
     if (!isdefaultview(tree, view)) continue;
     for (ElementId zone : findall(tree, view, "./zones/zone")) {
@@ -42,7 +43,9 @@ void defaultzones(const Tree& tree, ElementId root, Document& doc) {
       for (ElementId group : groups)
         for (ElementId counter : children(tree, group, "*"))
           counters.set(Key(tree.name(counter)), owntext(tree, counter));
-      setzone(doc, keyof(firsttext(tree, zone, "./name")), std::move(counters));
+      Key name = keyof(firsttext(tree, zone, "./name"));
+      zones.add(name.text);
+      setzone(doc, std::move(name), std::move(counters));
     }
   }
 }

@@ -118,8 +118,12 @@ void streamedzonecounters(const Tree& tree, ElementId root, Document& doc,
     if (view == streamed.failedview) throw *streamed.failure;
   }
   Map& zones = section(doc, Section::ZONES);
-  for (Member& zone : streamed.zones) zones.set(std::move(zone.key), std::move(zone.value));
-  streamed.zones.clear();
+  // Taken whole: a copy would hold the zones twice at the fetch's peak.
+  if (zones.empty())
+    zones = std::move(streamed.zones);
+  else
+    for (const Member& zone : streamed.zones.members()) zones.set(zone.key, zone.value);
+  streamed.zones = Map();
 }
 
 bool version3(const Tree& tree, ElementId root) {
@@ -155,16 +159,22 @@ Cut zonecut(StreamedZones& into) {
     ElementId view = chain[2], zone = chain[4];
     // Past a failure nothing counts; zones of other views are not read at all.
     if (into.failure || attribute(tree, view, "name") != "_default") return;
+    Value counters;
+    std::string_view name;
     try {
       // The counters first, as extractversion3 reads them, so that a zone without a name and
       // a counter without one fail in the same order. Packed: the maps of a large server's
       // zones would take twice the document's size.
-      Value counters = packed(zonemap(tree, zone));
-      into.zones.push_back(Member{Key(needattribute(tree, zone, "name")), std::move(counters)});
+      counters = packed(zonemap(tree, zone));
+      name = needattribute(tree, zone, "name");
     } catch (const Failure& failure) {
       into.failure = failure;
       into.failedview = view;
+      return;
     }
+    // Past a bound the parse ends at once: the rest of the document is not even read.
+    into.count.add(name);
+    into.zones.set(Key(name), std::move(counters));
   };
   return cut;
 }

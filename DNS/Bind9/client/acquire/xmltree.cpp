@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/bounds.h"
 #include "base/ending.h"
 
 namespace corvane {
@@ -172,6 +173,10 @@ struct Builder {
   }
 
   void start(const char* name, const char** atts) {
+    // Expat keeps each open element's name and bindings, whether the tree keeps it or not.
+    if (open.size() + skipping >= MAXXMLDEPTH)
+      throw Failure("the XML document nests elements more than " + std::to_string(MAXXMLDEPTH) +
+                    " deep");
     if (skipping > 0) {
       ++skipping;
       return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bounds.h"
 #include "base/ending.h"
 
 using namespace corvane;
@@ -270,29 +271,26 @@ TEST(XmlTree, ExternalEntitiesAreNeverRead) {
   std::remove(path.c_str());
 }
 
-TEST(XmlTree, AMillionLevelsDeepBuildSearchAndFree) {
-  constexpr int DEPTH = 1000000;
-  std::string body;
-  body.reserve(DEPTH * 7 + 16);
-  for (int i = 0; i < DEPTH; ++i) body += "<a>";
-  body += "deep";
-  for (int i = 0; i < DEPTH; ++i) body += "</a>";
-  {
-    Tree tree = parsexml(body);
-    ASSERT_EQ(tree.elements.size(), size_t{DEPTH});
-    ElementId at = tree.root();
-    int levels = 1;
-    while (tree[at].firstchild != NOELEMENT) {
-      at = tree[at].firstchild;
-      ++levels;
-    }
-    EXPECT_EQ(levels, DEPTH);
-    EXPECT_EQ(tree.text(at), "deep");
-    EXPECT_EQ(findall(tree, tree.root(), "./a/a/a/a").size(), 1u);
-    EXPECT_EQ(findfirst(tree, tree.root(), "./b"), NOELEMENT);
-  }  // and the tree goes without recursion
-  body.resize(body.size() - 4);  // one end tag short
-  EXPECT_NE(failure(body).find("no element found"), std::string::npos);
+// Expat keeps each open element, kept or not: only the depth bounds what a body of nothing but
+// start tags costs.
+TEST(XmlTree, NestingIsBounded) {
+  auto nested = [](size_t depth) {
+    std::string body;
+    for (size_t i = 0; i < depth; ++i) body += "<a>";
+    body += "deep";
+    for (size_t i = 0; i < depth; ++i) body += "</a>";
+    return body;
+  };
+  Tree tree = parsexml(nested(MAXXMLDEPTH));
+  ASSERT_EQ(tree.elements.size(), MAXXMLDEPTH);
+  EXPECT_EQ(tree.text(static_cast<ElementId>(MAXXMLDEPTH - 1)), "deep");
+  EXPECT_EQ(findall(tree, tree.root(), "./a/a/a/a").size(), 1u);
+  for (std::string body : {nested(MAXXMLDEPTH + 1), nested(1000000).substr(0, 3000000)})
+    EXPECT_EQ(failure(body), "the XML document nests elements more than 32 deep");
+  // Elements the tree does not keep count as well.
+  TreeBuilder skipping({}, {"kept"});
+  skipping.feed(nested(MAXXMLDEPTH + 1));
+  EXPECT_THROW(skipping.finish(), Failure);
 }
 
 // <r> holds three <a>: b b c | b | c/b; and an <x> without text between them.

@@ -10,7 +10,9 @@ namespace corvane {
 
 using namespace std::chrono_literals;
 
-/// The agent's item timeout: every wait of one run, for the lock and for the server, fits in it.
+/// The longest a fetch lasts, whichever poll started it: it runs in a process of its own that
+/// ends itself at this limit whatever it is doing. Also the longest a poll waits for one; the
+/// agent usually ends a poll far sooner (3 s by default), and the fetch goes on without it.
 inline constexpr std::chrono::milliseconds RUNLIMIT = 30s;
 /// How long a cache file answers after it was written.
 inline constexpr std::chrono::milliseconds CACHELIFE = 60s;
@@ -18,6 +20,18 @@ inline constexpr std::chrono::milliseconds CACHELIFE = 60s;
 /// that come after it print that failure instead of asking the server again, and the first
 /// run after it asks anew.
 inline constexpr std::chrono::milliseconds FAILURELIFE = 10s;
+/// How far ahead of the clock a file's time may stand and the file still count as written
+/// now: coarse file times and clocks adjusted by a few milliseconds. A file dated further ahead
+/// was written before the clock was set back, and would otherwise answer until the clock
+/// caught up with it.
+inline constexpr std::chrono::milliseconds MAXAHEAD = 5s;
+/// A poll that finds the cache file this much short of its end, beyond the time the last fetch
+/// took, starts the next fetch and answers from the file it has, so that once polls come
+/// steadily no poll waits for the server.
+inline constexpr std::chrono::milliseconds REFRESHMARGIN = 5s;
+/// The earliest a poll starts that fetch, before the file's end, however long the last one
+/// took: the server renders its statistics no more than about twice a CACHELIFE.
+inline constexpr std::chrono::milliseconds MAXREFRESHAHEAD = 30s;
 /// Connecting to one address of the statistics channel.
 inline constexpr std::chrono::milliseconds CONNECTLIMIT = 5s;
 /// The whole request and response.
@@ -36,18 +50,30 @@ inline constexpr size_t MAXHEADERBYTES = 8192;
 inline constexpr size_t MAXCACHEBYTES = size_t{1} << 30;
 /// The largest index read beside it: far above what a cache file of MAXCACHEBYTES needs.
 inline constexpr size_t MAXINDEXBYTES = size_t{256} << 20;
-/// The largest outcome of a failed fetch read beside it: the few lines that the run printed.
+/// The largest outcome of a failed fetch read beside it: the few lines that the run printed,
+/// cut short to fit when a diagnostic quotes much of the document.
 inline constexpr size_t MAXOUTCOMEBYTES = size_t{64} << 10;
 
-// A run that finds another fetching waits for it up to its own limit, and never fetches while
-// the other holds the lock: the other started first, and its exchange and what follows the
-// body end within its limit, so its outcome comes within the waiter's. Only a lock taken
-// longer than RUNLIMIT ago belongs to a run that has stopped; the runs after it fetch.
+/// The deepest nesting of elements a parse takes. BIND's documents nest under ten deep; the
+/// parser keeps some hundred bytes for each element that is open, so the depth bounds them.
+inline constexpr size_t MAXXMLDEPTH = 32;
+/// The zones of the default view a document may hold, and the bytes of their names together:
+/// ten times the largest servers measured. A zone that holds nothing costs a fetch some 300
+/// bytes and its index some 50, so these bound both, whatever the document's size.
+inline constexpr size_t MAXZONES = 1'000'000;
+inline constexpr size_t MAXZONENAMEBYTES = size_t{64} << 20;
+
+// A poll that finds a fetch under way waits for it up to its own limit, and never fetches
+// while the fetch holds the lock: the fetch started first and ends itself within its limit,
+// so its outcome comes within the waiter's. No lock is ever taken from its holder.
 static_assert(CONNECTLIMIT <= EXCHANGELIMIT && EXCHANGELIMIT < RUNLIMIT);
 // A body that comes at the end of the exchange still leaves the time to use it.
 static_assert(EXCHANGELIMIT + AFTERBODY <= RUNLIMIT);
 // A failure is shared by the polls of one cycle; the next cycle asks the server again.
 static_assert(FAILURELIFE < CACHELIFE);
+// The next fetch starts while the file still answers, at most halfway through its life.
+static_assert(REFRESHMARGIN < MAXREFRESHAHEAD && MAXREFRESHAHEAD <= CACHELIFE / 2);
+static_assert(MAXAHEAD < CACHELIFE);
 // Offsets into a body, a cache file or an index are at most 32 bits wide in places.
 static_assert(MAXBODYBYTES < (size_t{1} << 32) && MAXCACHEBYTES < (size_t{1} << 32));
 static_assert(MAXINDEXBYTES <= MAXCACHEBYTES);
