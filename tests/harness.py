@@ -2,7 +2,10 @@
 
 Every test script runs inside tests/sandbox, so /tmp and the loopback are its own."""
 
+import fcntl
+import glob
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -35,12 +38,34 @@ def corvane(*words, argv0=None, timeout=60, env=None):
                p.stderr.decode("utf-8", "surrogateescape"))
 
 
+def settle(limit=40):
+    """Waits until no fetch runs in this sandbox: a fetch holds its cache's lock until it ends,
+    and may outlive the poll that started it."""
+    deadline = time.monotonic() + limit
+    for lock in glob.glob("/tmp/corvane*.json.lock"):
+        with open(lock, "rb") as f:
+            while True:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except BlockingIOError:
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"a fetch still holds {lock}")
+                    time.sleep(0.05)
+
+
+def ownfiles(path=JSONFILE):
+    """The cache files that users keep in place of another user's at `path`, and their
+    indexes."""
+    return [p for p in glob.glob(glob.escape(path) + ".*")
+            if re.fullmatch(r"\.\d+(\.index)?", p[len(path):])]
+
+
 def placecache(text, age=0.0, path=JSONFILE):
     """Writes `text` as the cache file, with a modification time `age` seconds in the past
-    (negative: in the future). A failure that an earlier run left beside it is forgotten."""
-    forgetfailure(path)
-    if os.path.lexists(path):
-        os.remove(path)
+    (negative: in the future). A failure that an earlier run left beside it is forgotten, and
+    so are the users' own files."""
+    removecache(path)
     with open(path, "wb") as f:
         f.write(text.encode() if isinstance(text, str) else text)
     t = time.time() - age
@@ -48,10 +73,13 @@ def placecache(text, age=0.0, path=JSONFILE):
 
 
 def removecache(path=JSONFILE):
-    """Removes the cache file, and the failure that an earlier run left beside it."""
+    """Removes the cache file, the users' own files in its place, and the failure that an
+    earlier run left beside it, once no fetch runs."""
+    settle()
     forgetfailure(path)
-    if os.path.lexists(path):
-        os.remove(path)
+    for p in [path] + ownfiles(path):
+        if os.path.lexists(p):
+            os.remove(p)
 
 
 def forgetfailure(path=JSONFILE):

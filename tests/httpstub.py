@@ -15,7 +15,7 @@ serve(body=b"", status=200, port=8653, mode="length", headers=None, handler=None
 
 Every connection gets the same answer. handler=fn replaces it: fn(conn, request) gets the
 connected socket and the request bytes and writes whatever it likes; the stub closes the
-socket when fn returns. For faults: `drip`, `reset`, `waitclose` below; `streamed` makes a
+socket when fn returns. stub.most is the most requests that were answered at once. For faults: `drip`, `reset`, `waitclose` below; `streamed` makes a
 handler that sends a body generated as it goes, of any size without holding it.
 
 The stub listens on 127.0.0.1 and, when the host has it, on ::1 (localhost may resolve to
@@ -98,6 +98,8 @@ class Stub:
     def __init__(self):
         self.requests = []
         self.port = None
+        self.active = 0  # requests being answered now
+        self.most = 0    # the most answered at once
         self._lock = threading.Lock()
         self._sockets = []
 
@@ -125,6 +127,8 @@ class Stub:
                 request += piece
         with self._lock:
             self.requests.append(request)
+            self.active += 1
+            self.most = max(self.most, self.active)
         conn.settimeout(None)
         try:
             handler(conn, request)
@@ -132,6 +136,8 @@ class Stub:
             pass
         finally:
             conn.close()
+            with self._lock:
+                self.active -= 1
 
     def close(self):
         with self._lock:

@@ -38,8 +38,9 @@ class CacheFile(unittest.TestCase):
             self.assertIn(phrase, run.err)
 
     def test_fresh_for_sixty_seconds(self):
-        # Nothing listens on the statistics port: only a fresh file gives an answer.
-        cases = [(0, True), (59, True), (-3600, True), (61, False), (3600, False)]
+        # Nothing listens on the statistics port: only a fresh file gives an answer. A file
+        # dated far ahead of the clock was written before the clock was set back.
+        cases = [(0, True), (59, True), (-3, True), (61, False), (3600, False), (-3600, False)]
         for age, fresh in cases:
             with self.subTest(age=age):
                 harness.placecache(CACHED, age=age)
@@ -114,13 +115,15 @@ class CacheFile(unittest.TestCase):
                 plant()
                 run = harness.corvane("counter", "-c", "Requestv4", timeout=20)
                 self.assertNoAnswer(run)
-                # A server that answers: the fetched document replaces what was planted.
+                # A server that answers: the fetched document replaces a FIFO; another user's
+                # file is left alone, and this user keeps its own beside it.
                 harness.forgetfailure()
                 with httpstub.serve(body=DOCUMENT):
                     run = harness.corvane("counter", "-c", "Requestv4", timeout=20)
                 self.assertEqual((run.status, run.out, run.err), (0, "7\n", ""))
+                written = harness.JSONFILE if name == "fifo" else f"{harness.JSONFILE}.{os.geteuid()}"
                 self.assertTrue(stat.S_ISREG(os.lstat(harness.JSONFILE).st_mode))
-                self.assertEqual(harness.readcache(), WRITTEN)
+                self.assertEqual(harness.readcache(written), WRITTEN)
 
     def test_directory_at_the_path_is_a_failure_naming_it(self):
         os.mkdir(harness.JSONFILE)

@@ -182,9 +182,10 @@ class Extraction(unittest.TestCase):
                     again = harness.corvane(*words)  # fresh cache, nothing listening
                     self.assertEqual((again.status, again.out, again.err), (status, out, ""))
 
-    def test_null_key_is_the_text_null_only_once_cached(self):
+    def test_null_key_is_the_text_null_as_the_cache_file_gives_it_back(self):
+        # Every poll answers from the file the fetch wrote, the one that made it too.
         run = self.fetch(V2.encode(), "counter", "-c", "null")
-        self.assertEqual((run.status, run.out), (1, MARK))
+        self.assertEqual((run.status, run.out), (0, "5\n"))
         self.assertEqual(harness.corvane("counter", "-c", "null").out, "5\n")
 
     def test_recorded_documents(self):

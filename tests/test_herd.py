@@ -4,7 +4,6 @@ first herd after the failure has stood for its 10 s asks the server again."""
 
 import concurrent.futures
 import os
-import re
 import stat
 import subprocess
 import threading
@@ -23,6 +22,9 @@ AGENT = 4242      # a user of the agent's own, with no name
 DOCUMENT = (b'<?xml version="1.0" encoding="UTF-8"?>\n<statistics version="3.11"><server>'
             b'<counters type="nsstat"><counter name="Requestv4">7</counter></counters>'
             b'</server></statistics>\n')
+
+
+LONGVERSION = b'<statistics version="4.0" junk="' + b"x" * 100000 + b'"/>'
 
 
 def herd(n, port, user=None, umask=None):
@@ -87,6 +89,10 @@ class Herds(unittest.TestCase):
             ("nothing listening", 18104, False,
              (1, r"", r"corvane: cannot connect to localhost:18104 \(.*\): Connection refused\n"), True),
             ("healthy", 18105, slow(DOCUMENT), (0, r"7\n", r""), False),
+            # Kept cut short: a failure left unrecorded would be asked again by every poll.
+            ("a failure longer than its record", 18106, slow(LONGVERSION),
+             (1, r"ZBX_NOTSUPPORTED\n", r"Unsupported bind statistics version: \{'version': '4\.0', "
+              r"'junk': 'x{60000,65536}\.\.\.\n"), True),
         ]
 
         def check(case):
@@ -162,14 +168,13 @@ class Users(unittest.TestCase):
             self.assertEqual(root[0][:3], (0, "7\n", ""))
             cache = harness.cachepath(healthy)
             self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o600)
-            # The agent may not read root's file: one diagnostic each, no request.
+            # The agent may not read root's file: its herd fetches once and keeps a file of
+            # its own beside root's, which it answers from from then on.
             agent = herd(20, healthy, user=AGENT)
-            self.assertEqual(len({r[:3] for r in agent}), 1)
-            self.assertRegex(agent[0][2], "^corvane: cache file " + re.escape(cache) +
-                             ": cannot open it: Permission denied\n$")
-            self.assertEqual(len(stub.requests), 1)
-            # The manual's recovery: the agent answers, and its herd fetches once.
-            os.remove(cache)
+            self.assertEqual({r[:3] for r in agent}, {(0, "7\n", "")})
+            self.assertEqual(len(stub.requests), 2)
+            self.assertEqual(os.stat(f"{cache}.{AGENT}").st_uid, AGENT)
+            self.assertEqual(os.stat(cache).st_uid, 0)
             agent = herd(20, healthy, user=AGENT)
             self.assertEqual({r[:3] for r in agent}, {(0, "7\n", "")})
             self.assertEqual(len(stub.requests), 2)

@@ -41,6 +41,7 @@ def fetched():
 
 class Links(unittest.TestCase):
     def tearDown(self):
+        harness.removecache()
         for path in (harness.JSONFILE, INDEX, LOCK, OUTCOME, TEMPORARY, "/tmp/victim"):
             if os.path.lexists(path):
                 os.remove(path)
@@ -102,39 +103,42 @@ class Ends(unittest.TestCase):
                      ("json",), ("discoverzones",)]
         return [(r.status, r.out, r.err) for r in (harness.corvane(*q) for q in questions)]
 
-    def writing(self, pid):
-        """Whether the run `pid` has a new cache file open, with or without a name."""
-        try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-        except OSError:
-            return False
-        for fd in fds:
+    def writer(self):
+        """The process of this sandbox that has a new cache file open, with or without a name:
+        the fetch, which runs in a process of its own."""
+        here = os.readlink("/proc/self/ns/mnt")
+        for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if os.readlink(f"/proc/{pid}/ns/mnt") != here:
+                    continue
+                targets = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
             except OSError:
                 continue
-            if target.startswith("/tmp/#") or target.startswith("/tmp/corvane.json.new."):
-                return True
-        return False
+            if any(t.startswith("/tmp/#") or t.startswith("/tmp/corvane.json.new.") for t in targets):
+                return int(pid)
+        return None
 
     def test_a_signal_while_it_writes_leaves_nothing(self):
-        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
             with self.subTest(signal=sig.name), httpstub.serve(body=self.body):
                 caught = False
                 for _ in range(20):
                     harness.removecache()
                     p = subprocess.Popen([harness.CORVANE, "counter", "-c", "QryAuthAns"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                     while p.poll() is None and not caught:
-                        if self.writing(p.pid):
-                            p.send_signal(sig)
+                        writer = self.writer()
+                        if writer:
+                            os.kill(writer, sig)
                             caught = True
-                    p.wait()
+                    out, err = p.communicate()
                     if caught:
                         break
-                self.assertTrue(caught, "never caught a run as it wrote")
-                self.assertEqual(p.returncode, -sig)
-                harness.forgetfailure()
+                self.assertTrue(caught, "never caught a fetch as it wrote")
+                # The poll that waited for it says so.
+                self.assertEqual((p.returncode, out), (1, ""))
+                self.assertEqual(err, "corvane: the fetch from localhost:8653 ended without a "
+                                      "cache file or a failure\n")
                 run = harness.corvane("counter", "-c", "QryAuthAns")
                 self.assertEqual((run.status, run.err), (0, ""))
             self.assertEqual(leftovers(), set())

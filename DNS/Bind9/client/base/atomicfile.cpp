@@ -28,7 +28,7 @@ extern "C" void removepending(int signal) {
 
 void setpending(const std::string& name) {
   static const bool installed = [] {
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGALRM}) {
       struct sigaction action {};
       action.sa_handler = removepending;
       sigemptyset(&action.sa_mask);

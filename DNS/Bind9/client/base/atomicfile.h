@@ -15,9 +15,10 @@ namespace corvane {
 /// Where the file system can, the new file has no name until it is complete (O_TMPFILE): a run
 /// killed while it writes leaves nothing. Otherwise it is written under a name of its own
 /// beside the target, created with O_EXCL (never through a link), which a run ended by
-/// SIGTERM, SIGINT or SIGHUP removes on its way out. It is created with read and write for all
-/// less the umask. Until committed, destroying it leaves the target as it was. Every failure
-/// throws Failure "<what>: <step>: <the system's reason>", `what` naming the file for a person.
+/// SIGTERM, SIGINT, SIGHUP or its own timer (SIGALRM) removes on its way out. It is created
+/// with read and write for all less the umask. Until committed, destroying it leaves the
+/// target as it was. Every failure throws Failure "<what>: <step>: <the system's reason>",
+/// `what` naming the file for a person.
 class AtomicFile {
  public:
   AtomicFile(std::string target, std::string what);

@@ -47,6 +47,8 @@ std::string directoryof(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string ownfile(const std::string& shared) { return shared + "." + std::to_string(::geteuid()); }
+
 std::string indexpath(const std::string& cache) { return cache + ".index"; }
 
 std::string lockpath(const std::string& cache) { return cache + ".lock"; }

@@ -8,6 +8,10 @@ namespace corvane {
 /// The directory that holds `path`, where the files kept beside it are.
 std::string directoryof(const std::string& path);
 
+/// This user's own file in place of the shared file `shared`, for where that is another user's
+/// that this user may not replace: the same name and this user's number.
+std::string ownfile(const std::string& shared);
+
 /// Where the index of the cache file at `cache` is kept.
 std::string indexpath(const std::string& cache);
 

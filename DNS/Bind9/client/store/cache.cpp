@@ -86,16 +86,51 @@ std::string cachefor(const std::string& path, unsigned port) {
   return path.substr(0, dot) + "-" + std::to_string(port) + path.substr(dot);
 }
 
+namespace {
+
+bool fresh(const struct stat& st, WallClock::time_point now, std::chrono::milliseconds life) {
+  auto age = now - modified(st);
+  return !untrusted(st) && age <= life && age >= -MAXAHEAD;
+}
+
+// Whether the cache file whose status is `st` is this user's to replace. In a directory such
+// as /tmp only the owner (or root) may; root leaves another user's file alone all the same,
+// since it would answer from it no more.
+bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+}  // namespace
+
 bool cachefresh(const std::string& path, WallClock::time_point now, std::chrono::milliseconds life) {
   // A link is not followed: whoever planted it chose what it points at.
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (untrusted(st)) return false;
-  return now - modified(st) <= life;
+  return ::lstat(path.c_str(), &st) == 0 && fresh(st, now, life);
+}
+
+std::optional<FreshFile> freshcache(const std::string& shared, WallClock::time_point now) {
+  std::optional<FreshFile> found;
+  struct stat st;
+  if (::lstat(shared.c_str(), &st) != 0) return found;
+  // Root's file, left by a poll run by hand, may be one that only root can read.
+  if (fresh(st, now, CACHELIFE) &&
+      (st.st_uid == ::geteuid() || ::faccessat(AT_FDCWD, shared.c_str(), R_OK, AT_EACCESS) == 0))
+    found = FreshFile{shared, st};
+  if (ours(st)) return found;
+  const std::string own = ownfile(shared);
+  struct stat ownst;
+  if (::lstat(own.c_str(), &ownst) == 0 && ownst.st_uid == ::geteuid() && fresh(ownst, now, CACHELIFE) &&
+      (!found || modified(ownst) > modified(found->st)))
+    found = FreshFile{own, ownst};
+  return found;
+}
+
+std::string cachetarget(const std::string& shared) {
+  struct stat st;
+  return ::lstat(shared.c_str(), &st) != 0 || ours(st) ? shared : ownfile(shared);
 }
 
 Reading readdocument(Document doc, const Need& need) {
-  Reading reading{std::move(doc), {}};
+  Reading reading;
+  reading.doc = std::move(doc);
   // A section that is no map is for the answer to find fault with.
   Value* section = reading.doc.find(Key(need.shape == Need::WHOLE ? nameof(Section::ZONES) : need.section));
   Map* members = section ? section->map() : nullptr;
@@ -221,14 +256,16 @@ std::optional<Reading> readindexed(int index, int cache, const struct stat& st, 
   if (need.shape == Need::WHOLE) return std::nullopt;
   std::optional<CacheIndex> found = CacheIndex::open(index, st);
   if (!found) return std::nullopt;
+  std::optional<Reading> reading;
   switch (need.shape) {
-    case Need::NOTHING: return Reading{};
-    case Need::MEMBER: return member(*found, cache, need);
-    case Need::OUTLINE: return outline(*found, need);
-    case Need::ALLBUT: return allbutzones(*found, cache, need);
+    case Need::NOTHING: reading = Reading{}; break;
+    case Need::MEMBER: reading = member(*found, cache, need); break;
+    case Need::OUTLINE: reading = outline(*found, need); break;
+    case Need::ALLBUT: reading = allbutzones(*found, cache, need); break;
     case Need::WHOLE: break;
   }
-  return std::nullopt;
+  if (reading) reading->fetchtook = found->fetchtook();
+  return reading;
 }
 
 namespace {
@@ -281,10 +318,10 @@ Reading readwhole(const std::string& path, int fd, const struct stat& st, const 
 // The index of the file put in place at `path`, whose status is `st`. Whatever goes wrong
 // leaves no index: a poll then reads the file.
 void writeindex(const std::string& path, const struct stat& st, const Document& doc,
-                const Layout& layout) {
+                const Layout& layout, std::chrono::milliseconds took) {
   std::string target = indexpath(path);
   try {
-    std::string bytes = makeindex(st, doc, layout);
+    std::string bytes = makeindex(st, doc, layout, took);
     if (bytes.empty()) throw Failure("no index");
     AtomicFile index(target, "index " + target);
     // The index goes with the file: same owner, same permissions, so that whoever may replace
@@ -302,21 +339,6 @@ bool samefile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// A file answered from without its index, after a touch, a deletion of the index or another
-// version's index, gets one again, for the very file that was read: the polls after this one
-// read only the bytes of their answers. Only when the lock is free at once (a fetch under way
-// writes an index of its own) and the index is not another user's, which cannot be replaced.
-void heal(const std::string& path, const struct stat& st, const Document& doc, const Layout& layout) {
-  if (layout.members.empty()) return;
-  struct stat old;
-  if (::lstat(indexpath(path).c_str(), &old) == 0 && old.st_uid != ::geteuid() && ::geteuid() != 0)
-    return;
-  CacheLock lock = lockcache(path, SteadyClock::now());
-  struct stat now;
-  if (!lock.held() || ::lstat(path.c_str(), &now) != 0 || !samefile(now, st)) return;
-  writeindex(path, st, doc, layout);
 }
 
 }  // namespace
@@ -342,11 +364,24 @@ Reading readcache(const std::string& path, const Need& need) {
   // An index that served the file would have answered any other need: only a whole read may
   // pass one by that is good.
   bool good = need.shape == Need::WHOLE && index && CacheIndex::open(index.get(), st);
-  if (!good) heal(path, st, reading.doc, layout);
+  if (!good && !layout.members.empty()) reading.unindexed = Reading::Unindexed{st, std::move(layout)};
   return reading;
 }
 
-void writecache(const std::string& path, const Document& doc) {
+// After a touch, a deletion of the index or another version's index.
+void healindex(const std::string& path, const std::string& shared, const Reading& reading) {
+  if (!reading.unindexed) return;
+  const struct stat& st = reading.unindexed->st;
+  struct stat old;
+  if (::lstat(indexpath(path).c_str(), &old) == 0 && old.st_uid != ::geteuid() && ::geteuid() != 0)
+    return;
+  CacheLock held = lockcache(shared, SteadyClock::now());
+  struct stat now;
+  if (!held.held() || ::lstat(path.c_str(), &now) != 0 || !samefile(now, st)) return;
+  writeindex(path, st, reading.doc, reading.unindexed->layout, std::chrono::milliseconds{0});
+}
+
+void writecache(const std::string& path, const Document& doc, std::chrono::milliseconds took) {
   AtomicFile file(path, named(path));
   // The file that is replaced keeps its permissions, and its owner when root replaces another
   // user's file: the monitoring agent's own runs must still be able to replace it later.
@@ -359,7 +394,7 @@ void writecache(const std::string& path, const Document& doc) {
   Layout layout;
   writejson(doc, text, [&](std::string& out) { file.write(out); out.clear(); }, WRITECHUNK, &layout);
   if (std::optional<struct stat> placed = file.commit())
-    writeindex(path, *placed, doc, layout);
+    writeindex(path, *placed, doc, layout, took);
   else
     ::unlink(indexpath(path).c_str());
 }

@@ -46,22 +46,55 @@ struct Need {
 struct Reading {
   Document doc;
   ZoneNames zones;
+  /// How long the fetch that wrote the cache file took, where its index says so.
+  std::optional<std::chrono::milliseconds> fetchtook;
+  /// A file read whole, when no index served it: its status and where its parts stand in its
+  /// text, what its new index takes (healindex).
+  struct Unindexed {
+    struct stat st;
+    Layout layout;
+  };
+  std::optional<Unindexed> unindexed;
 };
 
-/// Whether the file at `path` is at most `life` old at `now`. A file that cannot be found is
-/// stale; a modification time ahead of `now` is fresh. A file that is not a regular file, or
-/// belongs to neither this user nor root, is stale too: anyone can plant one in a shared
-/// directory, and it is never answered from.
+/// Whether the file at `path` answers at `now`: written at most `life` before it, and not more
+/// than MAXAHEAD after it (a file from before the clock was set back is stale). A file that
+/// cannot be found is stale. A file that is not a regular file, or belongs to neither this user
+/// nor root, is stale too: anyone can plant one in a shared directory, and it is never
+/// answered from.
 bool cachefresh(const std::string& path, WallClock::time_point now,
                 std::chrono::milliseconds life = CACHELIFE);
+
+/// A cache file found fresh, and its status.
+struct FreshFile {
+  std::string path;
+  struct stat st;
+};
+
+/// The cache file that answers at `now` for the shared cache file `shared`: that file, or where
+/// it is another user's, the fresher of it and this user's own file beside it (ownfile), which
+/// this user's fetches write instead. Nothing when neither is fresh, or a fresh file of root's
+/// cannot be read.
+std::optional<FreshFile> freshcache(const std::string& shared, WallClock::time_point now);
+
+/// The cache file that this user's fetches write for `shared`: that file, or this user's own
+/// beside it where `shared` is another user's. Root too leaves another user's file alone: the
+/// agent's user wrote it, and will write it again.
+std::string cachetarget(const std::string& shared);
 
 /// What `need` names of the document held in the cache file. Where the index beside the file
 /// was written for this very file, only the bytes of that part are read. Otherwise all of the
 /// file is read and checked, whatever the need: a file that cannot be read, is not a regular
 /// file owned by this user or root, is larger than MAXCACHEBYTES, or is not one complete JSON
 /// object is a Failure naming the path and the reason. Never blocks on what sits at `path` or
-/// beside it.
+/// beside it. A file read whole leaves `unindexed` for healindex.
 Reading readcache(const std::string& path, const Need& need = Need());
+
+/// Writes the index of the file at `path` again when `reading` read it whole, for the very file
+/// that was read: the polls after this one read only the bytes of their answers. Only when the
+/// lock of the shared cache file `shared` is free at once (a fetch under way writes an index of
+/// its own) and the index is not another user's, which cannot be replaced.
+void healindex(const std::string& path, const std::string& shared, const Reading& reading);
 
 /// The same of a document in memory, as a fetching run has it: the document whole, and the
 /// zone names where `need` asks for them.
@@ -87,7 +120,9 @@ std::optional<Reading> readindexed(int index, int cache, const struct stat& st, 
 /// permissions on (and, when root writes, its owner). On failure the old file stays as it was,
 /// no temporary file is left, and a Failure names the path and the system's reason. The index
 /// is written the same way, but a failure to write it is no failure of the run: a poll that
-/// finds no index for the file reads the file.
-void writecache(const std::string& path, const Document& doc);
+/// finds no index for the file reads the file. The index keeps `took`, how long the fetch of
+/// `doc` took.
+void writecache(const std::string& path, const Document& doc,
+                std::chrono::milliseconds took = std::chrono::milliseconds{0});
 
 }  // namespace corvane

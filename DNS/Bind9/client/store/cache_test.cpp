@@ -96,7 +96,10 @@ TEST_F(Cache, FreshWhileAtMostLifeSecondsOld) {
       {T, 0, 61'000ms, false},
       {T, 500'000'000, 60'500ms, true},
       {T, 500'000'000, 60'501ms, false},
-      {T, 0, -3'600'000ms, true},  // modified ahead of the clock
+      // Ahead of the clock: by a little, fresh; by more, written before the clock was set back.
+      {T, 0, -5'000ms, true},
+      {T, 0, -5'001ms, false},
+      {T, 0, -86'400'000ms, false},
   };
   for (const Case& c : cases) {
     setmtime(path, c.sec, c.nsec);

@@ -26,19 +26,25 @@ enum Field {
   SECTIONCOUNT, ZONECOUNT, NAMEBYTES,
   COUNTED, COUNTEDBYTES, COUNTEDCHECK,
   TAIL,   // where the text after the zones begins (0: nowhere): the json answer's members
+  TOOK,   // how long the fetch that wrote the cache file took, in milliseconds (0: unknown)
   CHECK,  // of the words before it
   FIELDS
 };
 enum EntryField { NAME, NAMELENGTH, BEGIN, END, ENTRYCHECK, ENTRYFIELDS };
 static_assert(FIELDS == CacheIndex::HEADERWORDS);
 
-constexpr uint64_t MAGICWORD = 0x0178656469766301ULL;  // "\x01cvidex\x01" read as a word
+constexpr uint64_t MAGICWORD = 0x0278656469766301ULL;  // "\x01cvidex\x02" read as a word
 constexpr uint64_t ORDERWORD = 0x0102030405060708ULL;
 constexpr size_t WORD = sizeof(uint64_t);
 constexpr size_t HEADERSIZE = FIELDS * WORD;
 constexpr size_t ENTRYSIZE = ENTRYFIELDS * WORD;
 // The program's own documents hold nine sections.
 constexpr uint64_t MAXSECTIONS = 64;
+// A zone takes an entry and its name, and a zone that holds counters its name once more and
+// where it ends: the bounds on a document's zones keep every index within its own.
+static_assert(HEADERSIZE + MAXSECTIONS * (ENTRYSIZE + 64) +
+                  MAXZONES * (ENTRYSIZE + sizeof(uint32_t)) + 2 * MAXZONENAMEBYTES <=
+              MAXINDEXBYTES);
 
 // The checks guard against an index torn or damaged, not against a forger, who could as well
 // rewrite the cache file itself.
@@ -75,21 +81,23 @@ struct Named {
 };
 
 // A name that stands twice in one object (a null key and the text null) reads back as one
-// member: at the first one's place, with the last one's value.
-std::vector<Named> asread(std::vector<Named> all) {
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Named& a, const Named& b) { return a.name < b.name; });
-  std::vector<Named> once;
+// member: at the first one's place, with the last one's value. Sorted and merged in place: a
+// server's zones are a million entries at most, and a copy of them would be a fetch's peak.
+void asread(std::vector<Named>& all) {
+  std::sort(all.begin(), all.end(), [](const Named& a, const Named& b) {
+    return a.name != b.name ? a.name < b.name : a.position < b.position;
+  });
+  size_t kept = 0;
   for (const Named& n : all) {
-    if (!once.empty() && once.back().name == n.name) {
-      size_t first = once.back().position;
-      once.back() = n;
-      once.back().position = first;
+    if (kept > 0 && all[kept - 1].name == n.name) {
+      size_t first = all[kept - 1].position;
+      all[kept - 1] = n;
+      all[kept - 1].position = first;
     } else {
-      once.push_back(n);
+      all[kept++] = n;
     }
   }
-  return once;
+  all.resize(kept);
 }
 
 // What the index lists: the document's sections in their order, its zones sorted by name, and
@@ -115,8 +123,8 @@ std::optional<Listed> collect(const Document& doc, const Layout& layout) {
       listed.zones.push_back({filename(inner[j].key), layout.inner[i][j], j, holdscounters(inner[j].value)});
     }
   }
-  listed.sections = asread(std::move(listed.sections));
-  listed.zones = asread(std::move(listed.zones));
+  asread(listed.sections);
+  asread(listed.zones);
   return listed;
 }
 
@@ -144,7 +152,8 @@ Counted countednames(const std::vector<Named>& zones) {
 }
 
 void header(uint64_t (&h)[FIELDS], const struct stat& st, const Listed& listed,
-            size_t namebytes, const Counted& counted, uint64_t tail) {
+            size_t namebytes, const Counted& counted, uint64_t tail,
+            std::chrono::milliseconds took) {
   h[MAGIC] = MAGICWORD;
   h[ORDER] = ORDERWORD;
   h[DEV] = st.st_dev;
@@ -162,6 +171,7 @@ void header(uint64_t (&h)[FIELDS], const struct stat& st, const Listed& listed,
   h[COUNTEDCHECK] = check(counted.ends.data(), counted.ends.size(), counted.names.data(),
                           counted.names.size());
   h[TAIL] = tail;
+  h[TOOK] = static_cast<uint64_t>(std::max<int64_t>(took.count(), 0));
   h[CHECK] = check(h, CHECK * WORD);
 }
 
@@ -175,7 +185,8 @@ void putentry(std::string& out, uint64_t nameat, const Named& n) {
 
 }  // namespace
 
-std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout) {
+std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout,
+                      std::chrono::milliseconds took) {
   std::optional<Listed> listed = collect(doc, layout);
   if (!listed) return {};
   Counted counted = countednames(listed->zones);
@@ -194,7 +205,7 @@ std::string makeindex(const struct stat& st, const Document& doc, const Layout& 
   if (listed->zonesmember && listed->zonesmember == &members.front())
     tail = layout.members.front().end + (members.size() > 1 ? 2 : 0);
   uint64_t h[FIELDS] = {};
-  header(h, st, *listed, namebytes, counted, tail);
+  header(h, st, *listed, namebytes, counted, tail, took);
   std::string out;
   out.reserve(total);
   out.append(reinterpret_cast<const char*>(h), HEADERSIZE);
@@ -352,5 +363,11 @@ std::optional<ZoneNames> CacheIndex::countedzones() const {
 }
 
 uint64_t CacheIndex::tail() const { return header_[TAIL]; }
+
+std::optional<std::chrono::milliseconds> CacheIndex::fetchtook() const {
+  // A fetch takes far less than a day: a word beyond it is no duration this program wrote.
+  if (header_[TOOK] == 0 || header_[TOOK] > 86'400'000) return std::nullopt;
+  return std::chrono::milliseconds(header_[TOOK]);
+}
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 // poll reads only the bytes of its answer, whatever the size of the server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,10 @@ namespace corvane {
 
 /// The bytes of the index of a cache file that holds the JSON form of `doc`, laid out as
 /// `layout` says, and whose status once in place is `st`: it serves that file and no other.
-/// Empty when the index would be larger than MAXINDEXBYTES.
-std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout);
+/// It keeps `took`, how long the fetch of `doc` took (0: unknown). Empty when the index would
+/// be larger than MAXINDEXBYTES.
+std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout,
+                      std::chrono::milliseconds took = std::chrono::milliseconds{0});
 
 /// Where the value of one member stands in the cache file, as the index says.
 struct IndexEntry {
@@ -32,7 +35,7 @@ struct IndexEntry {
 class CacheIndex {
  public:
   /// The words of the header, as the format counts them.
-  static constexpr size_t HEADERWORDS = 17;
+  static constexpr size_t HEADERWORDS = 18;
 
   /// The index open at `fd` when it is one of this program's, a regular file of this user or
   /// root, and written for the cache file whose status is `cache`; nothing otherwise.
@@ -47,6 +50,8 @@ class CacheIndex {
   /// Where the text after the zones begins when they come first, 0 otherwise: with "{" before
   /// it, it is the document less the zones.
   uint64_t tail() const;
+  /// How long the fetch that wrote the cache file took, where the index says.
+  std::optional<std::chrono::milliseconds> fetchtook() const;
   /// The size of the cache file it serves.
   uint64_t cachesize() const { return cachesize_; }
 

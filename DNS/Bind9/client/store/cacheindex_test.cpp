@@ -53,6 +53,7 @@ Document anydocument(std::mt19937& random) {
 std::string answer(const std::string& path, const Args& args) {
   try {
     Reading reading = readcache(path, readsof(args));
+    healindex(path, path, reading);
     Ending e = answerquery(args, reading);
     return std::to_string(e.status) + " " + e.out + "|" + e.err;
   } catch (const Failure& f) {

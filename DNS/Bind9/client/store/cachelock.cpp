@@ -8,7 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "base/atomicfile.h"
 #include "base/beside.h"
 
 namespace corvane {
@@ -42,19 +41,6 @@ bool current(const std::string& lock, const struct stat& st) {
   return ::lstat(lock.c_str(), &now) == 0 && sameinode(now, st);
 }
 
-bool wedged(const struct stat& st) { return WallClock::now() - modified(st) > RUNLIMIT; }
-
-// A new lock file in the place of one that a stopped run holds. Where this user may not
-// replace it, the runs wait on it as long as it is held.
-void replace(const std::string& lock) {
-  try {
-    AtomicFile fresh(lock, "lock file " + lock);
-    fresh.setmode(LOCKMODE);
-    fresh.commit();
-  } catch (const std::exception&) {
-  }
-}
-
 }  // namespace
 
 CacheLock lockcache(const std::string& path, Deadline deadline) {
@@ -64,20 +50,13 @@ CacheLock lockcache(const std::string& path, Deadline deadline) {
   if (!file) return CacheLock{};
   // flock has no timeout of its own; polling keeps the wait bounded without signals.
   std::chrono::nanoseconds pause = 1ms;
-  bool replaced = false;
   for (;;) {
     if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
-      if (current(lock, st)) {
-        ::futimens(file.get(), nullptr);  // when it was taken, for the runs that wait
-        return CacheLock{std::move(file), CacheLock::HELD};
-      }
+      if (current(lock, st)) return CacheLock{std::move(file), CacheLock::HELD};
     } else if (errno == EINTR) {
       continue;
     } else if (errno != EWOULDBLOCK) {
       return CacheLock{};
-    } else if (!replaced && current(lock, st) && ::fstat(file.get(), &st) == 0 && wedged(st)) {
-      replace(lock);
-      replaced = true;
     }
     auto left = deadline - SteadyClock::now();
     if (left <= 0s) return CacheLock{Fd(), CacheLock::BUSY};

@@ -9,9 +9,10 @@
 
 namespace corvane {
 
-/// A lock on the lock file beside the cache file, held while one run fetches and writes the
-/// cache (or records why it could not), so that runs started together cost the server one
-/// request. Released when destroyed.
+/// A lock on the lock file beside the cache file, held while one fetch runs and writes the
+/// cache (or records why it could not), so that polls started together cost the server one
+/// request. Released when destroyed, and by a process that has it only once every process
+/// that shares its descriptor (one it started) has let go of it too.
 struct CacheLock {
   enum State : uint8_t {
     HELD,
@@ -25,11 +26,12 @@ struct CacheLock {
   void release() { file.close(); }
 };
 
-/// Takes the lock of the cache file at `path`, waiting until `deadline` for the run that holds
-/// it. The lock file holds no data: it is opened for reading only and made readable by all,
-/// so that every user's runs take turns on it whoever created it. The run that takes it marks
-/// the file's time; a lock marked longer than RUNLIMIT ago belongs to a run that has stopped
-/// (or is stuck in the kernel), and is replaced by a new one for the runs after it.
+/// Takes the lock of the cache file at `path`, waiting until `deadline` for the process that
+/// holds it (a deadline already passed: not waiting at all). The lock file holds no data: it is
+/// opened for reading only and made readable by all, so that every user's runs take turns on it
+/// whoever created it. A lock is never taken from its holder: a fetch ends itself within
+/// RUNLIMIT, and the kernel lets go of the lock of a process that ends in any way. A lock file
+/// that someone replaced or removed is taken anew at its path.
 CacheLock lockcache(const std::string& path, Deadline deadline);
 
 }  // namespace corvane

@@ -86,24 +86,19 @@ TEST_F(Lock, LockIsReadableByAllWhateverTheMask) {
   EXPECT_EQ(status(path + ".lock").st_mode & 07777, 0644u);
 }
 
-// A run that stopped while it held the lock (its mark older than the run limit) leaves it to
-// the runs after it, on a new lock file; a holder marked within the limit keeps it.
-TEST_F(Lock, LockOfAStoppedRunIsReplaced) {
+// A holder keeps the lock however long ago it took it: the runs after it wait, and only its end
+// lets go of it.
+TEST_F(Lock, LockIsNeverTakenFromItsHolder) {
   const std::string lockpath = path + ".lock";
-  CacheLock stopped = lockcache(path, within(0ms));
-  ASSERT_TRUE(stopped.held());
+  CacheLock holder = lockcache(path, within(0ms));
+  ASSERT_TRUE(holder.held());
   const struct stat taken = status(lockpath);
-  EXPECT_EQ(lockcache(path, within(100ms)).state, CacheLock::BUSY);
-  EXPECT_EQ(status(lockpath).st_ino, taken.st_ino);
-
-  timespec longago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 31, 0}};
+  timespec longago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, lockpath.c_str(), longago, 0), 0);
-  CacheLock next = lockcache(path, within(2s));
-  EXPECT_TRUE(next.held());
-  EXPECT_NE(status(lockpath).st_ino, taken.st_ino);
-  EXPECT_EQ(status(lockpath).st_mode & 07777, 0644u);
-  // The runs after it wait for the new holder.
-  EXPECT_EQ(lockcache(path, within(100ms)).state, CacheLock::BUSY);
+  EXPECT_EQ(lockcache(path, within(200ms)).state, CacheLock::BUSY);
+  EXPECT_EQ(status(lockpath).st_ino, taken.st_ino);
+  holder.release();
+  EXPECT_TRUE(lockcache(path, within(0ms)).held());
 }
 
 }  // namespace

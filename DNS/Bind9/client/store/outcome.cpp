@@ -65,12 +65,8 @@ int64_t nanoseconds(WallClock::time_point t) {
 }
 
 // Where another user's record stands beside the cache file, one that this user may not
-// replace (root's, in a sticky directory), this user's runs keep theirs under a name of their
-// own beside it, and read both.
-std::string ownpath(const std::string& shared) {
-  return shared + "." + std::to_string(::geteuid());
-}
-
+// replace (root's, in a sticky directory), this user's runs keep theirs in their own file
+// beside it, and read both.
 bool foreign(const std::string& shared) {
   struct stat st;
   return ::lstat(shared.c_str(), &st) == 0 && st.st_uid != ::geteuid() && ::geteuid() != 0;
@@ -89,17 +85,31 @@ std::optional<Ending> readrecord(const std::string& path, int64_t& when) {
   return parse(text, when);
 }
 
+// The fields' line takes some 80 bytes: a record of an ending within the rest fits its bound.
+constexpr size_t RECORDHEAD = 128;
+
 }  // namespace
 
-void recordoutcome(const std::string& cache, const Ending& ending, WallClock::time_point when) {
+std::string outcomerecord(const Ending& whole, WallClock::time_point when) {
+  // A diagnostic that quotes much of the document is kept cut short: a failure left unrecorded
+  // would be asked of the server again by every poll.
+  const Ending ending = cutshort(whole, MAXOUTCOMEBYTES - MAGIC.size() - RECORDHEAD);
   std::string line = fields(ending, nanoseconds(when));
   char hex[17];
   auto [end, error] = std::to_chars(hex, hex + sizeof hex, check(line, ending), 16);
   (void)error;
-  std::string text = std::string(MAGIC) + line + " " + std::string(hex, end) + "\n" + ending.out + ending.err;
-  if (text.size() > MAXOUTCOMEBYTES) return;
+  return std::string(MAGIC) + line + " " + std::string(hex, end) + "\n" + ending.out + ending.err;
+}
+
+std::optional<Ending> outcomeof(std::string_view record) {
+  int64_t when = 0;
+  return parse(record, when);
+}
+
+void recordoutcome(const std::string& cache, const Ending& ending, WallClock::time_point when) {
+  const std::string text = outcomerecord(ending, when);
   const std::string shared = outcomepath(cache);
-  const std::string path = foreign(shared) ? ownpath(shared) : shared;
+  const std::string path = foreign(shared) ? ownfile(shared) : shared;
   try {
     AtomicFile record(path, "outcome " + path);
     if (!record.inherit()) record.setmode(0644);
@@ -114,7 +124,7 @@ std::optional<Ending> recentoutcome(const std::string& cache, WallClock::time_po
   const std::string shared = outcomepath(cache);
   std::optional<Ending> newest;
   int64_t newestwhen = 0;
-  for (const std::string& path : {shared, foreign(shared) ? ownpath(shared) : std::string()}) {
+  for (const std::string& path : {shared, foreign(shared) ? ownfile(shared) : std::string()}) {
     int64_t when = 0;
     std::optional<Ending> ending = path.empty() ? std::nullopt : readrecord(path, when);
     int64_t age = nanoseconds(now) - when;
@@ -127,7 +137,7 @@ std::optional<Ending> recentoutcome(const std::string& cache, WallClock::time_po
 void clearoutcome(const std::string& cache) {
   const std::string shared = outcomepath(cache);
   ::unlink(shared.c_str());
-  ::unlink(ownpath(shared).c_str());
+  ::unlink(ownfile(shared).c_str());
 }
 
 }  // namespace corvane

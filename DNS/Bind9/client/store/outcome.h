@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/bounds.h"
 #include "base/ending.h"
@@ -15,8 +16,8 @@ namespace corvane {
 /// `cache`: written through a new file renamed over the old, readable by all users' runs (it
 /// holds what any of them would print). Where another user's record stands there that this
 /// user may not replace, this user's record goes beside it under a name with this user's
-/// number. A record that cannot be written is no failure of the run: the runs after it fetch
-/// again.
+/// number. An ending too long for MAXOUTCOMEBYTES is kept cut short. A record that cannot be
+/// written is no failure of the run: the runs after it fetch again.
 void recordoutcome(const std::string& cache, const Ending& ending, WallClock::time_point when);
 
 /// The ending of a fetch that failed at most `life` before `now`, as recordoutcome kept it (the
@@ -26,6 +27,12 @@ void recordoutcome(const std::string& cache, const Ending& ending, WallClock::ti
 /// this user's nor root's.
 std::optional<Ending> recentoutcome(const std::string& cache, WallClock::time_point now,
                                     std::chrono::milliseconds life = FAILURELIFE);
+
+/// The bytes that recordoutcome keeps for `ending` at `when`, cut short to MAXOUTCOMEBYTES.
+std::string outcomerecord(const Ending& ending, WallClock::time_point when);
+
+/// The ending that the bytes `record` keep, or nothing when they are no whole record.
+std::optional<Ending> outcomeof(std::string_view record);
 
 /// Removes the outcome kept beside the cache file: a fetch that succeeded ends it.
 void clearoutcome(const std::string& cache);
