@@ -17,6 +17,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.realpath(HERE))
 
 
+def sanitized():
+    """Whether the binary under test runs under the address sanitizer, which takes several
+    times the memory of the program it watches."""
+    with open(CORVANE, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def cachepath(port):
     """The cache file of the statistics channel on `port`."""
     return JSONFILE if int(port) == 8653 else f"/tmp/corvane-{int(port)}.json"

@@ -226,7 +226,8 @@ class Locks(unittest.TestCase):
         with httpstub.serve(port=port, handler=slow(2)) as stub:
             first = subprocess.Popen(shlex.split(command(port, "counter", "-c", "Requestv4")),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            while not (fetcher := fetchprocess()):
+            # Stopped once it has asked the server.
+            while not stub.requests or not (fetcher := fetchprocess()):
                 time.sleep(0.01)
             os.kill(fetcher, signal.SIGSTOP)
             waiter = harness.corvane("counter", "-c", "Requestv4", "-p", str(port))

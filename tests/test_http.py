@@ -254,7 +254,7 @@ class Fetch(unittest.TestCase):
                 else:
                     self.assertEqual((run.status, run.out, run.err), (1, "ZBX_NOTSUPPORTED\n", ""))
                     self.assertNotIn("Requestv4", harness.readcache())
-                self.assertLess(peak, most, name)
+                self.assertLess(peak, most * (4 if harness.sanitized() else 1), name)
                 self.assertLess(took, 30, name)
 
     def test_a_large_document_cut_off_leaves_the_cache(self):

@@ -26,14 +26,16 @@ extern "C" void removepending(int signal) {
   std::raise(signal);
 }
 
+void handle(int signal) {
+  struct sigaction action {};
+  action.sa_handler = removepending;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
 void setpending(const std::string& name) {
   static const bool installed = [] {
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGALRM}) {
-      struct sigaction action {};
-      action.sa_handler = removepending;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(s, &action, nullptr);
-    }
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) handle(s);
     return true;
   }();
   (void)installed;
@@ -46,6 +48,8 @@ void setpending(const std::string& name) {
 void clearpending() { haspending.store(false); }
 
 }  // namespace
+
+void leavenothingon(int signal) { handle(signal); }
 
 AtomicFile::AtomicFile(std::string target, std::string what)
     : target_(std::move(target)), what_(std::move(what)) {

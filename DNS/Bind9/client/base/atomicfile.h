@@ -15,10 +15,10 @@ namespace corvane {
 /// Where the file system can, the new file has no name until it is complete (O_TMPFILE): a run
 /// killed while it writes leaves nothing. Otherwise it is written under a name of its own
 /// beside the target, created with O_EXCL (never through a link), which a run ended by
-/// SIGTERM, SIGINT, SIGHUP or its own timer (SIGALRM) removes on its way out. It is created
-/// with read and write for all less the umask. Until committed, destroying it leaves the
-/// target as it was. Every failure throws Failure "<what>: <step>: <the system's reason>",
-/// `what` naming the file for a person.
+/// SIGTERM, SIGINT or SIGHUP (or a signal given to leavenothingon) removes on its way out. It
+/// is created with read and write for all less the umask. Until committed, destroying it
+/// leaves the target as it was. Every failure throws Failure "<what>: <step>: <the system's
+/// reason>", `what` naming the file for a person.
 class AtomicFile {
  public:
   AtomicFile(std::string target, std::string what);
@@ -49,5 +49,9 @@ class AtomicFile {
   bool unnamed_ = false;  // O_TMPFILE, not yet linked
   bool committed_ = false;
 };
+
+/// Has `signal` remove the file being written, if any, before it ends the process as its
+/// default action does: for a process that sets a timer of its own.
+void leavenothingon(int signal);
 
 }  // namespace corvane

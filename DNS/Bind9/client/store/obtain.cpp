@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <fcntl.h>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/atomicfile.h"
 #include "base/beside.h"
 #include "base/bounds.h"
 #include "base/detach.h"
@@ -85,6 +87,7 @@ Started startfetch(CacheLock& lock, const std::string& cache, const Fetch& fetch
   pid_t pid = detach(RUNLIMIT);
   if (pid < 0) return {};
   if (pid == 0) {
+    leavenothingon(SIGALRM);
     report.close();
     try {
       fetchonce(cache, fetch);
