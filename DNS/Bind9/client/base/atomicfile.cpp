@@ -10,6 +10,7 @@
 
 #include "base/beside.h"
 #include "base/ending.h"
+#include "base/sharedfile.h"
 
 namespace corvane {
 
@@ -86,15 +87,14 @@ void AtomicFile::fail(std::string_view step, int err) const {
 
 void AtomicFile::passon(const struct stat& like) {
   // Root replacing another user's file must leave it to that user, who replaces it next.
-  if (like.st_uid != ::geteuid() && ::fchown(file_.get(), like.st_uid, like.st_gid) != 0)
+  if (!ours(like) && ::fchown(file_.get(), like.st_uid, like.st_gid) != 0)
     fail("cannot pass the owner on to the new file", errno);
   setmode(like.st_mode & 0777);
 }
 
 bool AtomicFile::inherit() {
   struct stat old;
-  if (::lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
-  if (old.st_uid != ::geteuid() && ::geteuid() != 0) return false;
+  if (::lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || !mayreplace(old)) return false;
   passon(old);
   return true;
 }
@@ -136,7 +136,7 @@ std::optional<struct stat> AtomicFile::commit() {
     std::string step = "cannot replace it";
     // In a sticky directory only the owner may replace a file: say who that is.
     struct stat st;
-    if (::lstat(target_.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    if (::lstat(target_.c_str(), &st) == 0 && !ours(st))
       step += " (it belongs to uid " + std::to_string(st.st_uid) + ")";
     fail(step, err);
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/bounds.h"
+#include "base/sharedfile.h"
 
 namespace corvane {
 
@@ -36,8 +37,6 @@ pid_t maker(std::string_view entry, const std::string& base) {
 }
 
 bool ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-bool old(const struct stat& st) { return WallClock::now() - modified(st) > RUNLIMIT; }
 
 }  // namespace
 
@@ -74,8 +73,8 @@ void removeleftovers(const std::string& cache) {
     pid_t pid = maker(entry->d_name, base);
     struct stat st;
     if (pid == 0 || ::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (ended(pid) || old(st)) ::unlinkat(at, entry->d_name, 0);
+    if (!S_ISREG(st.st_mode) || !ours(st)) continue;
+    if (ended(pid) || olderthan(st, RUNLIMIT, WallClock::now())) ::unlinkat(at, entry->d_name, 0);
   }
   ::closedir(listing);
 }

@@ -12,6 +12,7 @@
 #include "base/ending.h"
 #include "base/fd.h"
 #include "base/mapped.h"
+#include "base/sharedfile.h"
 #include "base/port.h"
 #include "store/cacheindex.h"
 #include "store/cachelock.h"
@@ -31,14 +32,6 @@ std::string named(const std::string& path) { return "cache file " + path; }
   message += what;
   if (err) message += std::string(": ") + std::strerror(err);
   throw Failure(message);
-}
-
-// In a shared directory anyone may leave a file at the cache's path; only a regular file of
-// this user or root can have come from a run of this program.
-const char* untrusted(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_uid != geteuid() && st.st_uid != 0) return "owned by another user";
-  return nullptr;
 }
 
 // The Parts that build what a Need names of a cache file read whole, and what an index of the
@@ -93,11 +86,6 @@ bool fresh(const struct stat& st, WallClock::time_point now, std::chrono::millis
   return !untrusted(st) && age <= life && age >= -MAXAHEAD;
 }
 
-// Whether the cache file whose status is `st` is this user's to replace. In a directory such
-// as /tmp only the owner (or root) may; root leaves another user's file alone all the same,
-// since it would answer from it no more.
-bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
-
 }  // namespace
 
 bool cachefresh(const std::string& path, WallClock::time_point now, std::chrono::milliseconds life) {
@@ -112,12 +100,13 @@ std::optional<FreshFile> freshcache(const std::string& shared, WallClock::time_p
   if (::lstat(shared.c_str(), &st) != 0) return found;
   // Root's file, left by a poll run by hand, may be one that only root can read.
   if (fresh(st, now, CACHELIFE) &&
-      (st.st_uid == ::geteuid() || ::faccessat(AT_FDCWD, shared.c_str(), R_OK, AT_EACCESS) == 0))
+      (ours(st) || ::faccessat(AT_FDCWD, shared.c_str(), R_OK, AT_EACCESS) == 0))
     found = FreshFile{shared, st};
+  // Root too leaves another user's file alone, which it would not answer from.
   if (ours(st)) return found;
   const std::string own = ownfile(shared);
   struct stat ownst;
-  if (::lstat(own.c_str(), &ownst) == 0 && ownst.st_uid == ::geteuid() && fresh(ownst, now, CACHELIFE) &&
+  if (::lstat(own.c_str(), &ownst) == 0 && ours(ownst) && fresh(ownst, now, CACHELIFE) &&
       (!found || modified(ownst) > modified(found->st)))
     found = FreshFile{own, ownst};
   return found;
@@ -335,18 +324,12 @@ void writeindex(const std::string& path, const struct stat& st, const Document& 
   }
 }
 
-bool samefile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 }  // namespace
 
 Reading readcache(const std::string& path, const Need& need) {
   // Never through a link, and non-blocking: a FIFO or a device planted after the freshness
   // test must not hold the run.
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd file = openshared(path);
   if (!file) fail(path, "cannot open it", errno);
   struct stat st;
   if (::fstat(file.get(), &st) != 0) fail(path, "cannot read its status", errno);
@@ -356,7 +339,7 @@ Reading readcache(const std::string& path, const Need& need) {
     fail(path, larger(" (" + std::to_string(st.st_size) + " bytes), more than any statistics document"));
 
   // Never through a link, never blocking on a FIFO; readindexed checks the rest.
-  Fd index(::open(indexpath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd index = openshared(indexpath(path));
   if (index && need.shape != Need::WHOLE)
     if (std::optional<Reading> part = readindexed(index.get(), file.get(), st, need)) return std::move(*part);
   Layout layout;
@@ -373,11 +356,10 @@ void healindex(const std::string& path, const std::string& shared, const Reading
   if (!reading.unindexed) return;
   const struct stat& st = reading.unindexed->st;
   struct stat old;
-  if (::lstat(indexpath(path).c_str(), &old) == 0 && old.st_uid != ::geteuid() && ::geteuid() != 0)
-    return;
+  if (::lstat(indexpath(path).c_str(), &old) == 0 && !mayreplace(old)) return;
   CacheLock held = lockcache(shared, SteadyClock::now());
   struct stat now;
-  if (!held.held() || ::lstat(path.c_str(), &now) != 0 || !samefile(now, st)) return;
+  if (!held.held() || ::lstat(path.c_str(), &now) != 0 || !unchanged(now, st)) return;
   writeindex(path, st, reading.doc, reading.unindexed->layout, std::chrono::milliseconds{0});
 }
 

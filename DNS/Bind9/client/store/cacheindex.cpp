@@ -7,6 +7,7 @@
 
 #include "base/bounds.h"
 #include "base/fd.h"
+#include "base/sharedfile.h"
 #include "store/hashindex.h"
 
 namespace corvane {
@@ -236,10 +237,9 @@ bool readexactly(int fd, void* into, size_t n, uint64_t at) {
 
 std::optional<CacheIndex> CacheIndex::open(int fd, const struct stat& cache) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || untrusted(st, MAXINDEXBYTES)) return std::nullopt;
   auto size = static_cast<uint64_t>(st.st_size);
-  if (size < HEADERSIZE || size > MAXINDEXBYTES) return std::nullopt;
+  if (size < HEADERSIZE) return std::nullopt;
   CacheIndex index;
   index.fd_ = fd;
   index.cachesize_ = static_cast<uint64_t>(cache.st_size);

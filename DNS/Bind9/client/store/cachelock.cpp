@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/beside.h"
+#include "base/sharedfile.h"
 
 namespace corvane {
 
@@ -16,21 +17,13 @@ namespace {
 
 constexpr mode_t LOCKMODE = 0644;
 
-bool sameinode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The lock file, opened for reading: never through a link (O_CREAT would create its target),
-// never blocking on a FIFO. Nothing when none can be had here.
+// The lock file, opened for reading, made where there is none; whoever made it, every user's
+// runs take turns on it. Nothing when none can be had here.
 Fd openlock(const std::string& lock, struct stat& st) {
-  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  Fd file(::open(lock.c_str(), flags | O_CREAT, LOCKMODE));
-  // A sticky directory may refuse O_CREAT on another user's file that exists; the lock is
-  // shared between users all the same.
-  if (!file && errno == EACCES) file = Fd(::open(lock.c_str(), flags));
+  Fd file = openshared(lock, true, LOCKMODE);
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
   // The file-creation mask must not keep other users' runs from opening it.
-  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != LOCKMODE) ::fchmod(file.get(), LOCKMODE);
+  if (ours(st) && (st.st_mode & 0777) != LOCKMODE) ::fchmod(file.get(), LOCKMODE);
   return file;
 }
 

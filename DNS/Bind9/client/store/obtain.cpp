@@ -16,6 +16,7 @@
 #include "base/detach.h"
 #include "base/ending.h"
 #include "base/fd.h"
+#include "base/sharedfile.h"
 #include "store/cachelock.h"
 #include "store/outcome.h"
 
@@ -31,11 +32,6 @@ std::chrono::milliseconds refreshahead(std::optional<std::chrono::milliseconds> 
 
 bool nearend(const FreshFile& file, const Reading& reading, WallClock::time_point now) {
   return now - modified(file.st) > CACHELIFE - refreshahead(reading.fetchtook);
-}
-
-bool samefile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // One fetch, with the lock held: the document written to the cache file this user writes, and a
@@ -131,7 +127,7 @@ void refresh(const std::string& cache, const FreshFile& read, const Fetch& fetch
   CacheLock lock = lockcache(cache, SteadyClock::now());
   if (!lock.held()) return;
   std::optional<FreshFile> now = freshcache(cache, WallClock::now());
-  if (!now || now->path != read.path || !samefile(now->st, read.st)) return;
+  if (!now || now->path != read.path || !unchanged(now->st, read.st)) return;
   if (recentoutcome(cache, WallClock::now())) return;
   startfetch(lock, cache, fetch);
 }

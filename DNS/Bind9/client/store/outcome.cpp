@@ -10,6 +10,7 @@
 #include "base/atomicfile.h"
 #include "base/beside.h"
 #include "base/fd.h"
+#include "base/sharedfile.h"
 #include "store/hashindex.h"
 
 namespace corvane {
@@ -69,16 +70,14 @@ int64_t nanoseconds(WallClock::time_point t) {
 // beside it, and read both.
 bool foreign(const std::string& shared) {
   struct stat st;
-  return ::lstat(shared.c_str(), &st) == 0 && st.st_uid != ::geteuid() && ::geteuid() != 0;
+  return ::lstat(shared.c_str(), &st) == 0 && !mayreplace(st);
 }
 
 // The ending kept at `path` and when it was kept, or nothing.
 std::optional<Ending> readrecord(const std::string& path, int64_t& when) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd file = openshared(path);
   struct stat st;
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > MAXOUTCOMEBYTES) return std::nullopt;
+  if (!file || ::fstat(file.get(), &st) != 0 || untrusted(st, MAXOUTCOMEBYTES)) return std::nullopt;
   std::string text(static_cast<size_t>(st.st_size), '\0');
   if (readat(file.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
     return std::nullopt;
