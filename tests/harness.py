@@ -61,6 +61,12 @@ def settle(limit=40):
                     time.sleep(0.05)
 
 
+def corvanefiles():
+    """The names in /tmp that corvane may have made: its cache files and what lies beside them.
+    Not any name that starts with "corvane": the work tree itself may be /tmp/corvane."""
+    return [n for n in os.listdir("/tmp") if re.match(r"corvane(-\d+)?\.json(\.|$)", n)]
+
+
 def ownfiles(path=JSONFILE):
     """The cache files that users keep in place of another user's at `path`, and their
     indexes."""

@@ -30,7 +30,7 @@ FORGED = '{"zones": {}, "counter": {"Requestv4": "666"}}'
 
 
 def leftovers():
-    return {n for n in os.listdir("/tmp") if n.startswith("corvane")} - MINE
+    return set(harness.corvanefiles()) - MINE
 
 
 def fetched():

@@ -36,19 +36,17 @@ def slow(body):
 def files():
     """Every corvane file in /tmp, with its contents and modification time."""
     found = {}
-    for name in os.listdir("/tmp"):
-        if name.startswith("corvane"):
-            path = os.path.join("/tmp", name)
-            with open(path, "rb") as f:
-                found[name] = (f.read(), os.stat(path).st_mtime_ns)
+    for name in harness.corvanefiles():
+        path = os.path.join("/tmp", name)
+        with open(path, "rb") as f:
+            found[name] = (f.read(), os.stat(path).st_mtime_ns)
     return found
 
 
 class Ports(unittest.TestCase):
     def setUp(self):
-        for name in os.listdir("/tmp"):
-            if name.startswith("corvane"):
-                os.remove(os.path.join("/tmp", name))
+        for name in harness.corvanefiles():
+            os.remove(os.path.join("/tmp", name))
 
     def serve(self):
         stubs = [httpstub.serve(port=port, handler=slow(body)) for port, body in SERVERS.items()]
