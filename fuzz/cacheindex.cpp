@@ -20,6 +20,7 @@
 #include "store/cache.h"
 #include "store/cacheindex.h"
 #include "store/jsonform.h"
+#include "testsupport/documents.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -66,9 +67,9 @@ Setting& setting() {
       setzone(doc, Key(z), z[0] == 'c' ? Map() : counters);
     }
     setzone(doc, Key::none(), Map());
-    setcounter(doc, "counter", Key("Requestv4"), Value("42"));
-    setcounter(doc, "counter", Key::none(), Value("7"));
-    setcounter(doc, "memory", Key("InUse"), Value("123"));
+    section(doc, "counter").set(Key("Requestv4"), Value("42"));
+    section(doc, "counter").set(Key::none(), Value("7"));
+    section(doc, "memory").set(Key("InUse"), Value("123"));
     writecache(s.path, doc);
     int fd = ::open(s.index.c_str(), O_RDONLY);
     char buf[65536];

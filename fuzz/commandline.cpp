@@ -13,6 +13,7 @@
 #include "commandline.h"
 #include "store/cache.h"
 #include "store/document.h"
+#include "testsupport/documents.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -26,8 +27,8 @@ Document smalldocument() {
   zone.set(Key("NXDOMAIN"), Value());
   setzone(doc, Key("example.org"), zone);
   setzone(doc, Key("empty.example"), Map());
-  setcounter(doc, "counter", Key("Requestv4"), Value("156"));
-  setcounter(doc, "memory", Key("InUse"), Value("1024"));
+  section(doc, "counter").set(Key("Requestv4"), Value("156"));
+  section(doc, "memory").set(Key("InUse"), Value("1024"));
   return doc;
 }
 

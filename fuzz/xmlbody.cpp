@@ -1,15 +1,12 @@
 // Fuzz target: an XML statistics body, as the server sends it, to the text of the cache file.
 // Either schema; what the cache file holds must read back as the document written. The body
-// is fed in pieces as a fetch feeds it, to the tree that keeps only what the extractors read,
-// and must end as it does read whole.
+// is fed in pieces as a fetch feeds it, and must end as it does in one piece.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "acquire/extract.h"
-#include "acquire/schema.h"
-#include "acquire/xmltree.h"
 #include "check.h"
 #include "store/document.h"
 #include "store/jsonform.h"
@@ -29,33 +26,22 @@ bool nullkeys(const Map& map) {
   return false;
 }
 
-// The document of the body read whole.
-Document whole(std::string_view body) {
-  Detected found = detectversion(body);
-  Document doc = newdocument();
-  if (found.version == 2) extractversion2(found.tree, found.root, doc);
-  if (found.version == 3) extractversion3(found.tree, found.root, doc);
+// The document of the body in pieces of `piece` bytes, as a fetch makes it.
+Document extracted(std::string_view body, size_t piece) {
+  Extraction extraction;
+  for (size_t at = 0; at < body.size(); at += piece) extraction.feed(body.substr(at, piece));
+  Document doc = extraction.finish();
+  expect(extraction.version() >= 0 && extraction.version() <= 3, "a detected major version is 0 to 3");
   return doc;
 }
 
-// The same as a fetch reads it: the size picks the pieces, so the corpus stays plain XML.
-Document streamed(std::string_view body) {
-  size_t piece = 1 + body.size() % 61;
-  StreamedZones zones;
-  TreeBuilder builder(zonecut(zones), extractedpaths());
-  for (size_t at = 0; at < body.size(); at += piece) builder.feed(body.substr(at, piece));
-  Detected found = detectversion(builder.finish());
-  expect(found.version >= 0 && found.version <= 3, "a detected major version is 0 to 3");
-  Document doc = newdocument();
-  if (found.version == 2) extractversion2(found.tree, found.root, doc);
-  if (found.version == 3) extractversion3(found.tree, found.root, doc, zones);
-  return doc;
-}
+// The same cut otherwise: the size picks the pieces, so the corpus stays plain XML.
+Document streamed(std::string_view body) { return extracted(body, 1 + body.size() % 61); }
 
-// How reading the body whole ends, as one text.
+// How the body in one piece ends, as one text.
 std::string wholeoutcome(std::string_view body) {
   try {
-    return writejson(whole(body));
+    return writejson(extracted(body, body.size() + 1));
   } catch (const Ending& e) {
     return "ending " + e.out + e.err;
   } catch (const Failure& f) {

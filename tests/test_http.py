@@ -134,9 +134,9 @@ class Fetch(unittest.TestCase):
                 self.assertEqual(stub.requests, [])
 
     def test_a_number_that_is_no_port_never_falls_back(self):
-        for text, shown in [("0", "localhost:0"), ("000", "localhost:0"),
-                            ("65536", "localhost:65536"), ("74189", "localhost:74189"),
-                            ("99999999999999999999999", "localhost:99999999999999999999999")]:
+        for text, shown in [("0", "port 0 "), ("000", "port 0 "),
+                            ("65536", "port 65536 "), ("74189", "port 74189 "),
+                            ("99999999999999999999999", "port 99999999999999999999999 ")]:
             harness.forgetfailure()
             with self.subTest(text=text), httpstub.serve(port=8653) as stub:
                 run = harness.corvane("json", "-p", text)

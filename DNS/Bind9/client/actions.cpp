@@ -1,51 +1,53 @@
 #include "actions.h"
 
-#include <array>
-
 #include "store/sections.h"
 
 namespace corvane {
 
 namespace {
 
-// A word that names a section: its counters are looked up by -c.
-constexpr Action lookup(Section section, bool listed = true) {
-  return Action{nameof(section), listed, Answer::LOOKUP};
-}
+struct Word {
+  std::string_view word;
+  Answer answer;
+};
 
-// Every action, in the order of the help text; the sections that it lists are named for the
-// reader, any other word is looked up in the section of that name all the same.
-constexpr std::array<Action, 12> ACTIONS = {{
-    {"discoverzones", true, Answer::DISCOVERZONES},
-    lookup(Section::COUNTER),
-    {"zonecounter", true, Answer::ZONECOUNTER},
-    lookup(Section::ZONEMAINTENANCECOUNTER),
-    lookup(Section::RESOLVERCOUNTER),
-    lookup(Section::SOCKETCOUNTER),
-    lookup(Section::INCOUNTER),
-    lookup(Section::OUTCOUNTER),
-    {"json", true, Answer::JSON},
-    {"jsonzone", false, Answer::JSONZONE},
-    lookup(Section::CACHE, false),
-    lookup(Section::MEMORY, false),
-}};
+// The words that are no section's; any other is looked up as one.
+constexpr Word WORDS[] = {
+    {"discoverzones", Answer::DISCOVERZONES},
+    {"zonecounter", Answer::ZONECOUNTER},
+    {"jsonzone", Answer::JSONZONE},
+    {"json", Answer::JSON},
+};
 
-constexpr Action SECTIONLOOKUP{"", false, Answer::LOOKUP};
+// The help text's order: words where they stand, "*" for the listed sections not named before.
+constexpr std::string_view HELPORDER[] = {"discoverzones", "counter", "zonecounter", "*", "json"};
 
 }  // namespace
 
-const Action& actionof(std::string_view word) {
-  for (const Action& action : ACTIONS)
-    if (action.word == word) return action;
-  return SECTIONLOOKUP;
+Answer answerof(std::string_view word) {
+  for (const Word& w : WORDS)
+    if (w.word == word) return w.answer;
+  return Answer::LOOKUP;
 }
 
 std::string listedactions() {
   std::string list;
-  for (const Action& action : ACTIONS) {
-    if (!action.listed) continue;
+  auto add = [&list](std::string_view word) {
     if (!list.empty()) list += " | ";
-    list += action.word;
+    list += word;
+  };
+  auto named = [](std::string_view word) {
+    for (std::string_view w : HELPORDER)
+      if (w == word) return true;
+    return false;
+  };
+  for (std::string_view word : HELPORDER) {
+    if (word != "*") {
+      add(word);
+      continue;
+    }
+    for (const SectionRow& row : SECTIONROWS)
+      if (row.listed && !named(row.name)) add(row.name);
   }
   return list;
 }

@@ -1,5 +1,4 @@
-// The actions: the words a run answers to, the ones the help text lists, and the kind of
-// answer each gives.
+// The action words a run answers to, and the order in which the help text lists them.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +11,8 @@ namespace corvane {
 /// that name.
 enum class Answer : uint8_t { DISCOVERZONES, ZONECOUNTER, JSONZONE, JSON, LOOKUP };
 
-struct Action {
-  std::string_view word;
-  bool listed;  // in the help text
-  Answer answer;
-};
-
-/// The action that `word` names: a word that names none of them is a section lookup.
-const Action& actionof(std::string_view word);
+/// The kind of answer that `word` asks for.
+Answer answerof(std::string_view word);
 
 /// The actions that the help text lists, as it lists them: "discoverzones | counter | ...".
 std::string listedactions();

@@ -1,6 +1,6 @@
 #include "answer.h"
 
-#include <array>
+#include <iterator>
 
 #include "actions.h"
 
@@ -95,28 +95,32 @@ Ending sectionlookup(const Args& args, Reading& reading) {
   return value ? printvalue(*value) : notsupported();
 }
 
-// How each kind of action reads the document and answers from what it read, by Answer.
-struct Way {
+// How each kind of answer reads the document and answers from what it read.
+struct Reader {
+  Answer answer;
   Need (*reads)(const Args& args);
   Ending (*answers)(const Args& args, Reading& reading);
 };
 
-constexpr std::array<Way, 5> WAYS = {{
-    {zonesoutline, discoverzones},  // Answer::DISCOVERZONES
-    {onezonecounter, zonecounter},  // Answer::ZONECOUNTER
-    {onezone, jsonzone},            // Answer::JSONZONE
-    {allbutzones, json},            // Answer::JSON
-    {onecounter, sectionlookup},    // Answer::LOOKUP
-}};
+constexpr Reader READERS[] = {
+    {Answer::DISCOVERZONES, zonesoutline, discoverzones},
+    {Answer::ZONECOUNTER, onezonecounter, zonecounter},
+    {Answer::JSONZONE, onezone, jsonzone},
+    {Answer::JSON, allbutzones, json},
+    {Answer::LOOKUP, onecounter, sectionlookup},
+};
 
-const Way& wayof(const Args& args) {
-  return WAYS[static_cast<size_t>(actionof(args.action.value_or("")).answer)];
+const Reader& readerof(const Args& args) {
+  Answer answer = answerof(args.action.value_or(""));
+  for (const Reader& reader : READERS)
+    if (reader.answer == answer) return reader;
+  return READERS[std::size(READERS) - 1];
 }
 
 }  // namespace
 
-Need readsof(const Args& args) { return wayof(args).reads(args); }
+Need readsof(const Args& args) { return readerof(args).reads(args); }
 
-Ending answerquery(const Args& args, Reading& reading) { return wayof(args).answers(args, reading); }
+Ending answerquery(const Args& args, Reading& reading) { return readerof(args).answers(args, reading); }
 
 }  // namespace corvane

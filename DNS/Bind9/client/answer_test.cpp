@@ -4,6 +4,7 @@
 
 #include "store/jsonform.h"
 #include "testsupport/ask.h"
+#include "testsupport/documents.h"
 
 namespace corvane {
 namespace {
@@ -22,12 +23,12 @@ Document sample() {
   b.set("A", Value());
   b.set("AAAA", "");
   setzone(doc, "b.example", b);
-  setcounter(doc, "counter", "Requestv4", "42");
-  setcounter(doc, "counter", "Odd", "say \"hi\"\\\tand\nmore");
-  setcounter(doc, "counter", "Unset", Value());
-  setcounter(doc, "cache", "A", "7");
-  setcounter(doc, "cache", "!A", "3");
-  setcounter(doc, "memory", "InUse", "123456");
+  section(doc, "counter").set("Requestv4", "42");
+  section(doc, "counter").set("Odd", "say \"hi\"\\\tand\nmore");
+  section(doc, "counter").set("Unset", Value());
+  section(doc, "cache").set("A", "7");
+  section(doc, "cache").set("!A", "3");
+  section(doc, "memory").set("InUse", "123456");
   return doc;
 }
 
@@ -164,7 +165,7 @@ TEST(AnswerQuery, JsonRemovesTheZonesFromTheDocumentOnly) {
   Document doc = sample();
   Ending e = answerquery(ask("json"), doc);
   EXPECT_EQ(e.out, JSONREST);
-  EXPECT_FALSE(doc.contains("zones"));
+  EXPECT_FALSE(doc.find(Key("zones")) != nullptr);
   EXPECT_EQ(doc.size(), 8u);
   ASSERT_NE(doc.find("memory"), nullptr);
   EXPECT_EQ(*doc.find("memory")->map()->find("InUse")->text(), "123456");

@@ -174,9 +174,8 @@ int helpwidth() {
   return 78;
 }
 
-std::string settleport(const Args& args) {
-  if (args.p && !args.p->empty()) return *args.p;
-  return std::to_string(DEFAULTPORT);
+Channel settlechannel(const Args& args) {
+  return channelof(args.p && !args.p->empty() ? *args.p : std::to_string(DEFAULTPORT));
 }
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/port.h"
+
 namespace corvane {
 
 /// The parsed command line, every field exactly as typed.
@@ -26,7 +28,8 @@ Args parsecommandline(const std::vector<std::string>& words, std::string_view in
 /// The help screen's width: the terminal's less two when standard output is one, else 78.
 int helpwidth();
 
-/// The port of the statistics channel: "8653", or the text of -p when it is not empty.
-std::string settleport(const Args& args);
+/// The statistics channel: on port 8653, or on the port that the text of -p names when it is
+/// not empty; a text that names none throws Failure (channelof).
+Channel settlechannel(const Args& args);
 
 }  // namespace corvane

@@ -215,18 +215,32 @@ TEST(ParseCommandLine, WrapsTheHelpScreenToTheWidth) {
             std::string::npos);
 }
 
-TEST(SettlePort, TakesANonEmptyOptionTextAsTyped) {
+TEST(SettleChannel, ReadsTheOptionOnceIntoAPortOrAFailure) {
   const struct {
     Opt p;
-    std::string port;
+    std::string outcome;
   } cases[] = {
-      {none, "8653"}, {"", "8653"}, {"889", "889"}, {"0x10", "0x10"}, {" 53", " 53"},
+      {none, "8653 localhost:8653"},
+      {"", "8653 localhost:8653"},
+      {"0889", "889 localhost:889"},
+      {"65535", "65535 localhost:65535"},
+      {"0x10", "the port \"0x10\" is not a decimal number"},
+      {" 53", "the port \" 53\" is not a decimal number"},
+      {"a\n", "the port \"a\\x0a\" is not a decimal number"},
+      {"000", "the port 0 is not a TCP port (1 to 65535)"},
+      {"65536", "the port 65536 is not a TCP port (1 to 65535)"},
+      {"018446744073709551617", "the port 18446744073709551617 is not a TCP port (1 to 65535)"},
   };
   for (const auto& c : cases) {
     Args args;
     args.action = "counter";
     args.p = c.p;
-    EXPECT_EQ(settleport(args), c.port);
+    try {
+      Channel channel = settlechannel(args);
+      EXPECT_EQ(std::to_string(channel.port) + " " + channel.name, c.outcome);
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.what(), c.outcome);
+    }
   }
 }
 

@@ -1,39 +1,62 @@
-// What both extractors read alike.
 #include "acquire/extract.h"
 
+#include "acquire/passes.h"
+#include "acquire/schema.h"
 #include "base/bounds.h"
+#include "base/ending.h"
+#include "store/sections.h"
 
 namespace corvane {
 
-const std::vector<std::string>& extractedpaths() {
-  static const std::vector<std::string> paths = {
-      // Schema 3 (extractv3.cpp).
-      "server/counters/counter",
-      "views/view/counters/counter",
-      "views/view/cache/rrset/name",
-      "views/view/cache/rrset/counter",
-      "views/view/zones/zone/counters/*",
-      "memory/summary/*",
-      // Schema 2 (extractv2.cpp), and bind/statistics for detection.
-      "bind/statistics/views/view/name",
-      "bind/statistics/views/view/zones/zone/name",
-      "bind/statistics/views/view/zones/zone/counters/*",
-      "bind/statistics/views/view/resstat/name",
-      "bind/statistics/views/view/resstat/counter",
-      "bind/statistics/views/view/cache/rrset/name",
-      "bind/statistics/views/view/cache/rrset/counter",
-      "bind/statistics/views/view/rdtype/name",
-      "bind/statistics/views/view/rdtype/counter",
-      "bind/statistics/server/nsstat/name",
-      "bind/statistics/server/nsstat/counter",
-      "bind/statistics/server/zonestat/name",
-      "bind/statistics/server/zonestat/counter",
-      "bind/statistics/server/sockstat/name",
-      "bind/statistics/server/sockstat/counter",
-      "bind/statistics/server/queries-in/rdtype/name",
-      "bind/statistics/server/queries-in/rdtype/counter",
-      "bind/statistics/memory/summary/*",
+namespace {
+
+constexpr std::string_view STATISTICS2 = "bind/statistics/";
+
+void keep2(const SectionRow& row, std::vector<std::string>& paths) {
+  auto records = [&](const std::string& at) {
+    paths.push_back(at + "/name");
+    paths.push_back(at + "/counter");
   };
+  std::string views = std::string(STATISTICS2) + "views/view";
+  switch (row.version2) {
+    case Where2::RECORDS: records(std::string(STATISTICS2).append(row.path2)); break;
+    case Where2::DEFAULTVIEW:
+      paths.push_back(views + "/name");
+      records(views + "/" + std::string(row.path2));
+      break;
+    case Where2::RESOLVERCACHE: records(views + "/cache/rrset"); break;
+    case Where2::ZONES:
+      paths.push_back(views + "/name");
+      paths.push_back(views + "/zones/zone/name");
+      paths.push_back(views + "/zones/zone/counters/*");
+      break;
+    case Where2::MEMORY: paths.push_back(std::string(STATISTICS2) + "memory/summary/*"); break;
+  }
+}
+
+void keep3(const Source3& source, std::vector<std::string>& paths) {
+  switch (source.where) {
+    case Where3::NOWHERE: break;
+    case Where3::SERVERCOUNTERS: paths.emplace_back("server/counters/counter"); break;
+    case Where3::VIEWCOUNTERS: paths.emplace_back("views/view/counters/counter"); break;
+    case Where3::CACHERRSETS:
+      paths.emplace_back("views/view/cache/rrset/name");
+      paths.emplace_back("views/view/cache/rrset/counter");
+      break;
+    case Where3::ZONES: paths.emplace_back("views/view/zones/zone/counters/*"); break;
+    case Where3::MEMORY: paths.emplace_back("memory/summary/*"); break;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> keptpaths() {
+  // Detection reads the version of bind/statistics under an `isc` root.
+  std::vector<std::string> paths = {"bind/statistics"};
+  for (const SectionRow& row : SECTIONROWS) {
+    for (const Source3& source : row.version3) keep3(source, paths);
+    keep2(row, paths);
+  }
   return paths;
 }
 
@@ -47,10 +70,31 @@ void ZoneCount::add(std::string_view name) {
                   std::to_string(MAXZONENAMEBYTES >> 20) + " MiB");
 }
 
-void memorysummary(const Tree& tree, ElementId root, std::string_view path, Document& doc) {
-  Map& memory = section(doc, Section::MEMORY);
+void memorysummary(const Tree& tree, ElementId root, std::string_view path, Map& into) {
   for (ElementId entry : findall(tree, root, path))
-    memory.set(Key(tree.name(entry)), owntext(tree, entry));
+    into.set(Key(tree.name(entry)), owntext(tree, entry));
 }
+
+struct Extraction::State {
+  StreamedZones zones;  // before the builder, whose handoff fills it
+  TreeBuilder builder{zonehandoff(zones), keptpaths()};
+  int version = 0;
+};
+
+Extraction::Extraction() : state_(std::make_unique<State>()) {}
+Extraction::~Extraction() = default;
+
+void Extraction::feed(std::string_view bytes) { state_->builder.feed(bytes); }
+
+Document Extraction::finish() {
+  Detected found = detectversion(state_->builder.finish());
+  state_->version = found.version;
+  Document doc = newdocument();
+  if (found.version == 2) extractversion2(found.tree, found.root, doc);
+  if (found.version == 3) extractversion3(found.tree, found.root, doc, state_->zones);
+  return doc;
+}
+
+int Extraction::version() const { return state_->version; }
 
 }  // namespace corvane

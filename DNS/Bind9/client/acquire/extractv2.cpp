@@ -1,7 +1,9 @@
 // Schema version 2: records of a <name> and a <counter> element under "./bind/statistics".
-#include "acquire/extract.h"
+#include <string>
 
+#include "acquire/passes.h"
 #include "base/ending.h"
+#include "store/sections.h"
 
 namespace corvane {
 
@@ -28,60 +30,57 @@ void storerecords(const Tree& tree, ElementId root, std::string_view path, Map& 
 }
 
 // The zones of the default view that carry counters, each counter element by its own name.
-void defaultzones(const Tree& tree, ElementId root, Document& doc) {
-  ZoneCount zones;
+void defaultzones(const Tree& tree, ElementId root, Map& into) {
+  ZoneCount count;
   for (ElementId view : findall(tree, root, "./bind/statistics/views/view")) {
     if (!isdefaultview(tree, view)) continue;
     for (ElementId zone : findall(tree, view, "./zones/zone")) {
       Children groups = children(tree, zone, "counters");
       if (groups.empty()) continue;
       // Sized once: the zones' counters are most of what a large server's document holds.
-      size_t count = 0;
-      for (ElementId group : groups) count += children(tree, group, "*").count();
+      size_t size = 0;
+      for (ElementId group : groups) size += children(tree, group, "*").count();
       Map counters;
-      counters.reserve(count);
+      counters.reserve(size);
       for (ElementId group : groups)
         for (ElementId counter : children(tree, group, "*"))
           counters.set(Key(tree.name(counter)), owntext(tree, counter));
       Key name = keyof(firsttext(tree, zone, "./name"));
-      zones.add(name.text);
-      setzone(doc, std::move(name), std::move(counters));
+      count.add(name.text);
+      into.set(std::move(name), Value(std::move(counters)));
     }
   }
 }
 
-void defaultresolver(const Tree& tree, ElementId root, Document& doc) {
-  Map& resolvercounter = section(doc, Section::RESOLVERCOUNTER);
+void defaultview(const Tree& tree, ElementId root, std::string_view path, Map& into) {
   for (ElementId view : findall(tree, root, "./bind/statistics/views/view"))
-    if (isdefaultview(tree, view)) storerecords(tree, view, "./resstat", resolvercounter);
+    if (isdefaultview(tree, view)) storerecords(tree, view, "./" + std::string(path), into);
 }
 
-void resolvercache(const Tree& tree, ElementId root, Document& doc) {
-  Map& cache = section(doc, Section::CACHE);
+void resolvercache(const Tree& tree, ElementId root, Map& into) {
   for (ElementId resolver : findall(tree, root, "./bind/statistics/views/view/cache")) {
     if (needattribute(tree, resolver, "name") != "localhost_resolver") continue;
-    storerecords(tree, resolver, "./rrset", cache);
+    storerecords(tree, resolver, "./rrset", into);
   }
 }
 
 }  // namespace
 
-// The passes run in this order, each to its end: where two store the same name in the same
-// section, the later pass wins, and the first store fixes the position.
+// Row by row, each pass to its end: where two store the same name in the same section, the
+// later pass wins, and the first store fixes the position.
 void extractversion2(const Tree& tree, ElementId root, Document& doc) {
-  defaultzones(tree, root, doc);
-  storerecords(tree, root, "./bind/statistics/server/nsstat", section(doc, Section::COUNTER));
-  storerecords(tree, root, "./bind/statistics/server/zonestat",
-               section(doc, Section::ZONEMAINTENANCECOUNTER));
-  defaultresolver(tree, root, doc);
-  storerecords(tree, root, "./bind/statistics/server/sockstat",
-               section(doc, Section::SOCKETCOUNTER));
-  storerecords(tree, root, "./bind/statistics/server/queries-in/rdtype",
-               section(doc, Section::INCOUNTER));
-  storerecords(tree, root, "./bind/statistics/views/view/rdtype",
-               section(doc, Section::OUTCOUNTER));
-  memorysummary(tree, root, "./bind/statistics/memory/summary/*", doc);
-  resolvercache(tree, root, doc);
+  for (const SectionRow& row : SECTIONROWS) {
+    Map& into = section(doc, row.name);
+    switch (row.version2) {
+      case Where2::RECORDS:
+        storerecords(tree, root, "./bind/statistics/" + std::string(row.path2), into);
+        break;
+      case Where2::DEFAULTVIEW: defaultview(tree, root, row.path2, into); break;
+      case Where2::RESOLVERCACHE: resolvercache(tree, root, into); break;
+      case Where2::ZONES: defaultzones(tree, root, into); break;
+      case Where2::MEMORY: memorysummary(tree, root, "./bind/statistics/memory/summary/*", into); break;
+    }
+  }
 }
 
 }  // namespace corvane

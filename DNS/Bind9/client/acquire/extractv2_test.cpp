@@ -22,9 +22,9 @@ std::string record(const char* tag, const std::string& name, const std::string& 
   return std::string("<") + tag + "><name>" + name + "</name><counter>" + counter + "</counter></" + tag + ">";
 }
 
-TEST(ExtractV2, BareStatisticsLeaveNineEmptySections) {
+TEST(ExtractV2, BareStatisticsLeaveEverySectionEmpty) {
   Document doc = version2("");
-  EXPECT_EQ(writejson(Value(doc)), NINEEMPTY);
+  EXPECT_EQ(writejson(Value(doc)), emptydocument());
 }
 
 TEST(ExtractV2, Pass1ZonesOfTheDefaultViewThatCarryCounters) {
@@ -150,14 +150,14 @@ TEST(ExtractV2, RecordedServers) {
        "\"ContextSize\": \"7756112\", \"Lost\": \"0\"}"},
   };
   for (const auto& c : cases) {
-    Document doc = extracted(fixture(c.file), extractversion2);
+    Document doc = extracted(fixture(c.file));
     EXPECT_EQ(json(doc, "zones"), c.zones) << c.file;
-    for (size_t i = 0; i < SECTIONS.size(); ++i)
-      EXPECT_EQ(section(doc, SECTIONS[i]).size(), c.sizes[i]) << c.file << " " << SECTIONS[i];
+    for (size_t i = 0; i < SECTIONROWS.size(); ++i)
+      EXPECT_EQ(section(doc, SECTIONROWS[i].name).size(), c.sizes[i]) << c.file << " " << SECTIONROWS[i].name;
     EXPECT_EQ(*section(doc, "counter").find(Key("Requestv4"))->text(), c.requestv4) << c.file;
     EXPECT_EQ(json(doc, "memory"), c.memory) << c.file;
   }
-  Document telegraf = extracted(fixture("v2-bind-9.9-telegraf.xml"), extractversion2);
+  Document telegraf = extracted(fixture("v2-bind-9.9-telegraf.xml"));
   EXPECT_EQ(json(telegraf, "incounter"),
             "{\"A\": \"58951432\", \"NS\": \"1999\", \"CNAME\": \"531\", \"SOA\": \"100415\", \"PTR\": \"4211487\", "
             "\"MX\": \"441155\", \"TXT\": \"34628\", \"AAAA\": \"37786321\", \"SRV\": \"741082\", \"NAPTR\": \"39137\", "

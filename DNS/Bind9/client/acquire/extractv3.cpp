@@ -1,10 +1,10 @@
 // Schema version 3: counters grouped by a `type` attribute, named by a `name` attribute.
-#include "acquire/extract.h"
-
 #include <algorithm>
 
+#include "acquire/passes.h"
 #include "base/ending.h"
 #include "store/jsonform.h"
+#include "store/sections.h"
 
 namespace corvane {
 
@@ -19,17 +19,20 @@ void storecounters(const Tree& tree, ElementId counters, Map& into) {
   }
 }
 
-void servercounters(const Tree& tree, ElementId root, Document& doc) {
-  Map& counter = section(doc, Section::COUNTER);
-  Map& socketcounter = section(doc, Section::SOCKETCOUNTER);
-  Map& zonemaintenancecounter = section(doc, Section::ZONEMAINTENANCECOUNTER);
-  Map& incounter = section(doc, Section::INCOUNTER);
-  for (ElementId counters : findall(tree, root, "./server/counters")) {
-    std::string_view type = needattribute(tree, counters, "type");
-    if (type == "nsstat") storecounters(tree, counters, counter);
-    if (type == "sockstat") storecounters(tree, counters, socketcounter);
-    if (type == "zonestat") storecounters(tree, counters, zonemaintenancecounter);
-    if (type == "qtype") storecounters(tree, counters, incounter);
+// The section whose row keeps the counters of `type` at `where`; none when no row does.
+Map* sectionof(Document& doc, Where3 where, std::string_view type) {
+  for (const SectionRow& row : SECTIONROWS)
+    for (const Source3& source : row.version3)
+      if (source.where == where && source.type == type) return &section(doc, row.name);
+  return nullptr;
+}
+
+// The counters elements below `from` at `path`, each into the section of its type.
+void countergroups(const Tree& tree, ElementId from, std::string_view path, Where3 where,
+                   Document& doc) {
+  for (ElementId counters : findall(tree, from, path)) {
+    Map* into = sectionof(doc, where, needattribute(tree, counters, "type"));
+    if (into) storecounters(tree, counters, *into);
   }
 }
 
@@ -39,22 +42,13 @@ void servercounters(const Tree& tree, ElementId root, Document& doc) {
 constexpr std::string_view BUILTINVIEW = "_bind";
 
 void viewcounters(const Tree& tree, ElementId root, Document& doc) {
-  Map& outcounter = section(doc, Section::OUTCOUNTER);
-  Map& resolvercounter = section(doc, Section::RESOLVERCOUNTER);
-  Map& cache = section(doc, Section::CACHE);
   for (ElementId view : findall(tree, root, "./views/view")) {
     if (attribute(tree, view, "name") == BUILTINVIEW) continue;
-    for (ElementId counters : findall(tree, view, "./counters")) {
-      std::string_view type = needattribute(tree, counters, "type");
-      if (type == "resqtype") storecounters(tree, counters, outcounter);
-      if (type == "resstats") storecounters(tree, counters, resolvercounter);
-      if (type == "cachestats") storecounters(tree, counters, cache);
-    }
+    countergroups(tree, view, "./counters", Where3::VIEWCOUNTERS, doc);
   }
 }
 
-void cacherrsets(const Tree& tree, ElementId root, Document& doc) {
-  Map& cache = section(doc, Section::CACHE);
+void cacherrsets(const Tree& tree, ElementId root, Map& cache) {
   for (ElementId defaultcache : findall(tree, root, "./views/view/cache")) {
     if (needattribute(tree, defaultcache, "name") != "_default") continue;
     for (ElementId rrset : findall(tree, defaultcache, "./rrset")) {
@@ -77,15 +71,27 @@ void cacherrsets(const Tree& tree, ElementId root, Document& doc) {
   }
 }
 
-bool zonetype(std::string_view type) { return type == "rcode" || type == "qtype"; }
+// The zones were read as they came; the views are still in the tree, and one without a name
+// fails here as it does in the other passes.
+void zones(const Tree& tree, ElementId root, Map& into, StreamedZones& streamed) {
+  for (ElementId view : findall(tree, root, "./views/view")) needattribute(tree, view, "name");
+  // Taken whole: a copy would hold the zones twice at the fetch's peak.
+  if (into.empty())
+    into = std::move(streamed.zones);
+  else
+    for (const Member& zone : streamed.zones.members()) into.set(zone.key, zone.value);
+  streamed.zones = Map();
+}
+
+bool zonegroup(std::string_view type) { return type == "rcode" || type == "qtype"; }
 
 // The counters a zone's map will hold at most, so that it is allocated once. Only counts:
 // a missing attribute fails later, in the order the stores meet it.
-size_t zonecountercount(const Tree& tree, ElementId zone) {
+size_t countersofzone(const Tree& tree, ElementId zone) {
   size_t count = 0;
   for (ElementId group : children(tree, zone, "counters")) {
     auto type = attribute(tree, group, "type");
-    if (type && zonetype(*type)) count += children(tree, group, "counter").count();
+    if (type && zonegroup(*type)) count += children(tree, group, "counter").count();
   }
   return count;
 }
@@ -93,37 +99,10 @@ size_t zonecountercount(const Tree& tree, ElementId zone) {
 // A zone's map: the counters of its groups of the zone types, in document order.
 Map zonemap(const Tree& tree, ElementId zone) {
   Map counters;
-  counters.reserve(zonecountercount(tree, zone));
+  counters.reserve(countersofzone(tree, zone));
   for (ElementId group : children(tree, zone, "counters"))
-    if (zonetype(needattribute(tree, group, "type"))) storecounters(tree, group, counters);
+    if (zonegroup(needattribute(tree, group, "type"))) storecounters(tree, group, counters);
   return counters;
-}
-
-void zonecounters(const Tree& tree, ElementId root, Document& doc) {
-  for (ElementId view : findall(tree, root, "./views/view")) {
-    if (needattribute(tree, view, "name") != "_default") continue;
-    for (ElementId zone : findall(tree, view, "./zones/zone")) {
-      Map counters = zonemap(tree, zone);
-      setzone(doc, Key(needattribute(tree, zone, "name")), std::move(counters));
-    }
-  }
-}
-
-// The same pass over zones read while parsing: the views are still in the tree, so a view
-// without a name fails where it would have, and a zone that failed fails in its view's turn.
-void streamedzonecounters(const Tree& tree, ElementId root, Document& doc,
-                          StreamedZones& streamed) {
-  for (ElementId view : findall(tree, root, "./views/view")) {
-    if (needattribute(tree, view, "name") != "_default") continue;
-    if (view == streamed.failedview) throw *streamed.failure;
-  }
-  Map& zones = section(doc, Section::ZONES);
-  // Taken whole: a copy would hold the zones twice at the fetch's peak.
-  if (zones.empty())
-    zones = std::move(streamed.zones);
-  else
-    for (const Member& zone : streamed.zones.members()) zones.set(zone.key, zone.value);
-  streamed.zones = Map();
 }
 
 bool version3(const Tree& tree, ElementId root) {
@@ -131,52 +110,48 @@ bool version3(const Tree& tree, ElementId root) {
   return version && version->size() >= 2 && (*version)[0] == '3' && (*version)[1] == '.';
 }
 
+// The passes, by the place they read, in the order they run.
+constexpr Where3 PASSES[] = {Where3::SERVERCOUNTERS, Where3::VIEWCOUNTERS, Where3::CACHERRSETS,
+                             Where3::ZONES, Where3::MEMORY};
+
 }  // namespace
 
-// The passes run in this order, each to its end: where two store the same name in the same
-// section, the later pass wins, and the first store fixes the position.
+// Each pass runs to its end: where two store the same name in the same section, the later
+// pass wins, and the first store fixes the position.
 void extractversion3(const Tree& tree, ElementId root, Document& doc, StreamedZones& streamed) {
-  servercounters(tree, root, doc);
-  viewcounters(tree, root, doc);
-  cacherrsets(tree, root, doc);
-  if (streamed.armed)
-    streamedzonecounters(tree, root, doc, streamed);
-  else
-    zonecounters(tree, root, doc);
-  memorysummary(tree, root, "./memory/summary/*", doc);
-}
-
-void extractversion3(const Tree& tree, ElementId root, Document& doc) {
-  StreamedZones none;
-  extractversion3(tree, root, doc, none);
-}
-
-Cut zonecut(StreamedZones& into) {
-  Cut cut;
-  cut.path = {"statistics", "views", "view", "zones", "zone"};
-  cut.arm = [&into](const Tree& tree, ElementId root) { return into.armed = version3(tree, root); };
-  cut.take = [&into](const Tree& tree, const std::vector<ElementId>& chain) {
-    ElementId view = chain[2], zone = chain[4];
-    // Past a failure nothing counts; zones of other views are not read at all.
-    if (into.failure || attribute(tree, view, "name") != "_default") return;
-    Value counters;
-    std::string_view name;
-    try {
-      // The counters first, as extractversion3 reads them, so that a zone without a name and
-      // a counter without one fail in the same order. Packed: the maps of a large server's
-      // zones would take twice the document's size.
-      counters = packed(zonemap(tree, zone));
-      name = needattribute(tree, zone, "name");
-    } catch (const Failure& failure) {
-      into.failure = failure;
-      into.failedview = view;
-      return;
+  for (Where3 where : PASSES) {
+    if (where == Where3::SERVERCOUNTERS)
+      countergroups(tree, root, "./server/counters", where, doc);
+    if (where == Where3::VIEWCOUNTERS) viewcounters(tree, root, doc);
+    for (const SectionRow& row : SECTIONROWS) {
+      bool read = std::any_of(row.version3.begin(), row.version3.end(),
+                              [&](const Source3& s) { return s.where == where; });
+      if (!read) continue;
+      Map& into = section(doc, row.name);
+      if (where == Where3::CACHERRSETS) cacherrsets(tree, root, into);
+      if (where == Where3::ZONES) zones(tree, root, into, streamed);
+      if (where == Where3::MEMORY) memorysummary(tree, root, "./memory/summary/*", into);
     }
+  }
+}
+
+Handoff zonehandoff(StreamedZones& into) {
+  Handoff handoff;
+  handoff.path = {"statistics", "views", "view", "zones", "zone"};
+  handoff.arm = [](const Tree& tree, ElementId root) { return version3(tree, root); };
+  handoff.take = [&into](const Tree& tree, const std::vector<ElementId>& chain) {
+    ElementId view = chain[2], zone = chain[4];
+    if (attribute(tree, view, "name") != "_default") return;
+    // The counters first, so that a zone without a name and a counter without one fail in
+    // the order the document shows them. Packed: the maps of a large server's zones would
+    // take twice the document's size.
+    Value counters = packed(zonemap(tree, zone));
+    std::string_view name = needattribute(tree, zone, "name");
     // Past a bound the parse ends at once: the rest of the document is not even read.
     into.count.add(name);
     into.zones.set(Key(name), std::move(counters));
   };
-  return cut;
+  return handoff;
 }
 
 }  // namespace corvane

@@ -11,9 +11,9 @@ using namespace corvane::testsupport;
 
 namespace {
 
-TEST(ExtractV3, EmptyStatisticsLeaveNineEmptySections) {
+TEST(ExtractV3, EmptyStatisticsLeaveEverySectionEmpty) {
   Document doc = version3("");
-  EXPECT_EQ(writejson(Value(doc)), NINEEMPTY);
+  EXPECT_EQ(writejson(Value(doc)), emptydocument());
 }
 
 TEST(ExtractV3, Pass1ServerCountersBySectionOfTheirType) {
@@ -221,7 +221,7 @@ TEST(ExtractV3, MissingAttributesEndTheRun) {
 }
 
 TEST(ExtractV3, RecordedServer) {
-  Document doc = extracted(fixture("v3-bind-9.11-server.xml"), extractversion3);
+  Document doc = extracted(fixture("v3-bind-9.11-server.xml"));
   auto value = [&](std::string_view name, const char* key) {
     const Value* v = section(doc, name).find(Key(key));
     return v && v->text() ? *v->text() : std::string("(absent)");
@@ -256,7 +256,7 @@ TEST(ExtractV3, RecordedServer) {
 TEST(ExtractV3, RecordedDebianReleases) {
   struct Recording {
     const char* file;
-    std::array<size_t, 9> sizes;  // of the sections, in the order of SECTIONS
+    std::array<size_t, SECTIONROWS.size()> sizes;  // of the sections, in the order of the rows
     const char* memory;
     bool unixsockets;             // UnixOpen, RawOpen, FDwatchConn and the like
     bool recurshighwater;         // in the server's counters
@@ -298,15 +298,15 @@ TEST(ExtractV3, RecordedDebianReleases) {
       "2.0.192.in-addr.arpa example.net example.org a\\.b.test caf\\195\\169.test corvane.test "
       "Mixed-Case.test quiet.test under_score.test xn--caf-dma.test ";
   for (const Recording& r : recordings) {
-    Document doc = extracted(fixture(r.file), extractversion3);
-    for (size_t i = 0; i < SECTIONS.size(); ++i)
-      EXPECT_EQ(section(doc, SECTIONS[i]).size(), r.sizes[i]) << r.file << " " << SECTIONS[i];
+    Document doc = extracted(fixture(r.file));
+    for (size_t i = 0; i < SECTIONROWS.size(); ++i)
+      EXPECT_EQ(section(doc, SECTIONROWS[i].name).size(), r.sizes[i]) << r.file << " " << SECTIONROWS[i].name;
     std::string names;
     for (const Member& zone : section(doc, "zones").members()) names += std::string(zone.key.text.view()) + " ";
     EXPECT_EQ(names, zones) << r.file;
     EXPECT_TRUE(section(doc, "zones").find(Key("quiet.test"))->map()->empty()) << r.file;
     for (const Figure& f : figures) {
-      const Map* where = section(doc, "zones").contains(Key(f.where))
+      const Map* where = section(doc, "zones").find(Key(f.where)) != nullptr
                              ? section(doc, "zones").find(Key(f.where))->map()
                              : &section(doc, f.where);
       const Value* v = where->find(Key(f.name));
@@ -314,11 +314,11 @@ TEST(ExtractV3, RecordedDebianReleases) {
     }
     EXPECT_EQ(json(doc, "memory"), r.memory) << r.file;
     for (const char* name : {"UnixOpen", "RawOpen", "FDwatchConn"})
-      EXPECT_EQ(section(doc, "socketcounter").contains(Key(name)), r.unixsockets) << r.file << " " << name;
-    EXPECT_EQ(section(doc, "counter").contains(Key("RecursHighwater")), r.recurshighwater) << r.file;
+      EXPECT_EQ(section(doc, "socketcounter").find(Key(name)) != nullptr, r.unixsockets) << r.file << " " << name;
+    EXPECT_EQ(section(doc, "counter").find(Key("RecursHighwater")) != nullptr, r.recurshighwater) << r.file;
     for (const Member& zone : section(doc, "zones").members()) {
       if (!zone.value.map()->empty()) {
-        EXPECT_EQ(zone.value.map()->contains(Key("RecursHighwater")), r.zonerecurshighwater)
+        EXPECT_EQ(zone.value.map()->find(Key("RecursHighwater")) != nullptr, r.zonerecurshighwater)
             << r.file << " " << zone.key.text.view();
       }
     }
@@ -329,9 +329,9 @@ TEST(ExtractV3, RecordedDebianReleases) {
 
 namespace {
 
-// A fetch parses the body as it arrives, keeps only what the extractors read and takes the
-// zones out of the tree as they come: every outcome must be that of the whole body.
-TEST(StreamedExtraction, GivesTheOutcomeOfTheWholeBody) {
+// A fetch parses the body as it arrives, keeps only what the passes read and takes the zones
+// out of the tree as they come: however the body is cut, the outcome is one.
+TEST(StreamedExtraction, GivesOneOutcomeHoweverTheBodyIsCut) {
   const std::string zone = "<zone name='z'><counters type='rcode'><counter name='A'>1</counter>"
                            "</counters></zone>";
   const std::string bodies[] = {
@@ -347,7 +347,7 @@ TEST(StreamedExtraction, GivesTheOutcomeOfTheWholeBody) {
           "</counters></zone></zones></view><view name='other'><zones><zone name='o'/></zones>"
           "</view><view name='_default'><zones><zone name='y'><counters type='rcode'/></zone>"
           "</zones></view></views></statistics>",
-      // Failures in the order the passes meet them, wherever the zones stand.
+      // Failures, wherever the zones stand.
       "<statistics version='3.11'><views><view name='_default'><zones><zone/></zones></view>"
           "<view/></views></statistics>",
       "<statistics version='3.11'><views><view/><view name='_default'><zones><zone/></zones>"

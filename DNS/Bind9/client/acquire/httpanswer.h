@@ -21,7 +21,7 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/optional/optional.hpp>
 
-#include "acquire/httpclient.h"
+#include "acquire/fetchlimits.h"
 #include "base/ending.h"
 
 namespace corvane::exchange {
@@ -29,12 +29,6 @@ namespace corvane::exchange {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-
-/// A bound as a diagnostic names it: "25 s", "1500 ms".
-inline std::string duration(std::chrono::milliseconds d) {
-  auto ms = d.count();
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
 
 /// A size as a diagnostic names it: "1 GiB", "256 MiB", "8 KiB", "100 bytes".
 inline std::string size(size_t bytes) {

@@ -24,6 +24,13 @@ using namespace std::string_literals;
 
 namespace {
 
+// The body of the answer on the port that `port` names, whole.
+std::string fetchstatistics(const std::string& port, const FetchLimits& limits = {}) {
+  std::string body;
+  fetchstatistics(channelof(port), limits, [&](std::string_view piece) { body.append(piece); });
+  return body;
+}
+
 bool sendall(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -310,7 +317,7 @@ TEST(FetchStatistics, RefusesPortTextsThatAreNotDecimalNumbersWithoutConnecting)
                              ? "0"
                              : text.substr(text.find_first_not_of('0'));
     EXPECT_EQ(failuretext(text, quick()),
-              "cannot connect to localhost:" + number + ": not a TCP port (1 to 65535)");
+              "the port " + number + " is not a TCP port (1 to 65535)");
   }
   EXPECT_EQ(server.connections, 0);
 }
@@ -500,7 +507,7 @@ TEST(FetchStatistics, HandsTheBodyOnInPiecesAndStopsWhenTheSinkThrows) {
   Loopback server(answer(ok("Content-Length: " + std::to_string(body.size()) + "\r\n", body)));
   std::string got;
   size_t pieces = 0;
-  fetchstatistics(server.port, quick(), [&](std::string_view piece) {
+  fetchstatistics(channelof(server.port), quick(), [&](std::string_view piece) {
     got.append(piece);
     ++pieces;
   });
@@ -508,7 +515,7 @@ TEST(FetchStatistics, HandsTheBodyOnInPiecesAndStopsWhenTheSinkThrows) {
   EXPECT_GT(pieces, 3u);
   size_t seen = 0;
   try {
-    fetchstatistics(server.port, quick(), [&](std::string_view piece) {
+    fetchstatistics(channelof(server.port), quick(), [&](std::string_view piece) {
       seen += piece.size();
       if (seen > (1 << 20)) throw Failure("enough");
     });

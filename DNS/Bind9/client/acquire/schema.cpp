@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ending.h"
+#include "acquire/xmlpath.h"
 #include "base/escape.h"
 
 namespace corvane {
@@ -25,8 +26,6 @@ std::string attributemap(const Tree& tree, ElementId id) {
 }
 
 }  // namespace
-
-Detected detectversion(std::string_view body) { return detectversion(parsexml(body)); }
 
 Detected detectversion(Tree parsed) {
   Detected found{std::move(parsed), 0, 0};

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "acquire/extract.h"
+#include "acquire/xmlpath.h"
 #include "base/ending.h"
+#include "testsupport/parsing.h"
 
 using namespace corvane;
 
@@ -13,8 +16,10 @@ namespace {
 // How detection ends, in one line: "version N", "failure: ...", or "ending S: err | out".
 std::string outcome(const std::string& body) {
   try {
-    Detected found = detectversion(body);
-    return "version " + std::to_string(found.version);
+    Extraction extraction;
+    extraction.feed(body);
+    extraction.finish();
+    return "version " + std::to_string(extraction.version());
   } catch (const Ending& e) {
     return "ending " + std::to_string(e.status) + ": " + e.err + "| " + e.out;
   } catch (const Failure& f) {
@@ -123,7 +128,7 @@ TEST(Schema, UnsupportedVersionShowsTheRootsAttributes) {
 }
 
 TEST(Schema, TheTreeComesBackWithTheRoot) {
-  Detected found = detectversion(isc("2.2"));
+  Detected found = detectversion(testsupport::parsexml(isc("2.2")));
   EXPECT_EQ(found.version, 2);
   EXPECT_EQ(found.tree.name(found.root), "isc");
   EXPECT_NE(findfirst(found.tree, found.root, "./bind/statistics"), NOELEMENT);

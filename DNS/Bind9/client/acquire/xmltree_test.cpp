@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "acquire/xmlparser.h"
+#include "acquire/xmlpath.h"
 #include "base/bounds.h"
 #include "base/ending.h"
+#include "testsupport/parsing.h"
 
 using namespace corvane;
+using corvane::testsupport::parsexml;
 
 namespace {
 
@@ -404,8 +408,8 @@ std::string dump(const Tree& tree, ElementId id = 0) {
   return out + "</>";
 }
 
-Tree fed(std::string_view body, size_t piece, Cut cut = {}, std::vector<std::string> keep = {}) {
-  TreeBuilder builder(std::move(cut), std::move(keep));
+Tree fed(std::string_view body, size_t piece, Handoff handoff = {}, std::vector<std::string> keep = {}) {
+  TreeBuilder builder(std::move(handoff), std::move(keep));
   for (size_t at = 0; at < body.size(); at += piece) builder.feed(body.substr(at, piece));
   return builder.finish();
 }
@@ -484,16 +488,16 @@ TEST(TreeBuilder, KeepsTheRootAndWhatThePathsName) {
   EXPECT_EQ(tree.lookup("n7"), NONAME);
 }
 
-TEST(TreeBuilder, CutElementsAreHandedOnThenDropped) {
+TEST(TreeBuilder, ElementsHandedOffAreDropped) {
   std::vector<std::string> taken;
-  Cut cut;
+  Handoff cut;
   cut.path = {"r", "z", "e"};
   cut.arm = [](const Tree& tree, ElementId root) { return attribute(tree, root, "cut") == "yes"; };
   cut.take = [&](const Tree& tree, const std::vector<ElementId>& chain) {
     ASSERT_EQ(chain.size(), 3u);
     taken.push_back(std::string(tree.name(chain[1])) + ":" + dump(tree, chain[2]));
   };
-  // A short value first met in a cut element is met again after it: the shared values table
+  // A short value first met in an element handed off is met again after it: the shared values table
   // must not point into what was dropped.
   const std::string body =
       "<r cut='yes'>x<z>zt<e k='val'>1<f/></e><e k='w'/><y k='val'/><z><e/></z></z>"

@@ -2,21 +2,20 @@
 
 #include <algorithm>
 
+#include "base/ending.h"
+#include "base/escape.h"
+
 namespace corvane {
 
-std::optional<std::string> decimalport(const std::string& text) {
+Channel channelof(const std::string& text) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+    throw Failure("the port \"" + bytewise(text) + "\" is not a decimal number");
   size_t first = text.find_first_not_of('0');
-  return first == std::string::npos ? "0" : text.substr(first);
-}
-
-std::optional<unsigned> tcpport(const std::string& text) {
-  std::optional<std::string> decimal = decimalport(text);
-  if (!decimal || decimal->size() > 5) return std::nullopt;
-  unsigned number = static_cast<unsigned>(std::stoul(*decimal));
-  if (number == 0 || number > 65535) return std::nullopt;
-  return number;
+  std::string digits = first == std::string::npos ? "0" : text.substr(first);
+  unsigned number = digits.size() <= 5 ? static_cast<unsigned>(std::stoul(digits)) : 0;
+  if (number == 0 || number > 65535)
+    throw Failure("the port " + digits + " is not a TCP port (1 to 65535)");
+  return Channel{number, std::string(CHANNELHOST) + ":" + digits};
 }
 
 }  // namespace corvane

@@ -1,7 +1,6 @@
-// The port of the statistics channel, read from the text of -p.
+// The statistics channel that the text of -p names.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace corvane {
@@ -9,13 +8,17 @@ namespace corvane {
 /// The port of the statistics channel when -p names none.
 inline constexpr unsigned DEFAULTPORT = 8653;
 
-/// The port text as the decimal digits of its number, leading zeros dropped; nothing for a text
-/// that is not all decimal digits. Never converted to a machine integer on the way, so that no
-/// text of digits can wrap around into a valid port.
-std::optional<std::string> decimalport(const std::string& text);
+/// The host of the statistics channel: the server's own, never another.
+inline constexpr const char* CHANNELHOST = "localhost";
 
-/// The TCP port (1 to 65535) that the port text names, as the fetch reads it ("08653" is 8653);
-/// nothing for a text that names none.
-std::optional<unsigned> tcpport(const std::string& text);
+struct Channel {
+  unsigned port = DEFAULTPORT;
+  std::string name;  // "localhost:8653", as diagnostics name it
+};
+
+/// The channel whose port the text names in decimal digits ("08653" is 8653). A text that is
+/// not all decimal digits, or whose number is no TCP port (1 to 65535), throws Failure saying
+/// so: no text of digits wraps around into a valid port on the way.
+Channel channelof(const std::string& text);
 
 }  // namespace corvane

@@ -17,6 +17,7 @@
 #include "base/ending.h"
 #include "store/jsonform.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/documents.h"
 
 namespace corvane {
 namespace {
@@ -77,7 +78,7 @@ Document sample() {
   zone.set("QryAuthAns", "417");
   zone.set("caf\xc3\xa9", Value());
   setzone(doc, "example.org", zone);
-  setcounter(doc, "counter", "Requestv4", "12");
+  section(doc, "counter").set("Requestv4", "12");
   return doc;
 }
 

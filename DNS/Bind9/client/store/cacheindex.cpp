@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "base/sharedfile.h"
 #include "store/hashindex.h"
+#include "store/sections.h"
 
 namespace corvane {
 
@@ -39,8 +40,9 @@ constexpr uint64_t ORDERWORD = 0x0102030405060708ULL;
 constexpr size_t WORD = sizeof(uint64_t);
 constexpr size_t HEADERSIZE = FIELDS * WORD;
 constexpr size_t ENTRYSIZE = ENTRYFIELDS * WORD;
-// The program's own documents hold nine sections.
+// Room for the program's own sections, and for a hand-made file's few more.
 constexpr uint64_t MAXSECTIONS = 64;
+static_assert(SECTIONROWS.size() <= MAXSECTIONS);
 // A zone takes an entry and its name, and a zone that holds counters its name once more and
 // where it ends: the bounds on a document's zones keep every index within its own.
 static_assert(HEADERSIZE + MAXSECTIONS * (ENTRYSIZE + 64) +

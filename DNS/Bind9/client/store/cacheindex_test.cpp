@@ -13,6 +13,7 @@
 #include "store/cache.h"
 #include "store/cachelock.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/documents.h"
 
 namespace corvane {
 namespace {
@@ -45,8 +46,8 @@ Map anymap(std::mt19937& random, size_t most) {
 Document anydocument(std::mt19937& random) {
   Document doc = newdocument();
   for (size_t n = random() % 12; n > 0; --n) setzone(doc, anykey(random), anymap(random, 4));
-  for (std::string_view name : SECTIONS)
-    if (name != "zones") section(doc, name) = anymap(random, 6);
+  for (const SectionRow& row : SECTIONROWS)
+    if (row.name != "zones") section(doc, row.name) = anymap(random, 6);
   return doc;
 }
 

@@ -81,7 +81,7 @@ void Map::reserve(size_t n) {
 
 Document newdocument() {
   Document doc;
-  for (std::string_view name : SECTIONS) doc.set(Key(name), Value(Map()));
+  for (const SectionRow& row : SECTIONROWS) doc.set(Key(row.name), Value(Map()));
   return doc;
 }
 
@@ -91,14 +91,6 @@ Map& section(Document& doc, std::string_view name) {
   Map* m = v->map();
   if (!m) throw Failure("the section \"" + std::string(name) + "\" of the statistics document is not an object");
   return *m;
-}
-
-void setcounter(Document& doc, std::string_view sectionname, Key key, Value value) {
-  section(doc, sectionname).set(std::move(key), std::move(value));
-}
-
-void setzone(Document& doc, Key zone, Map counters) {
-  section(doc, Section::ZONES).set(std::move(zone), Value(std::move(counters)));
 }
 
 }  // namespace corvane

@@ -50,7 +50,6 @@ class Map {
 
   Value* find(const Key& key);
   const Value* find(const Key& key) const;
-  bool contains(const Key& key) const { return find(key) != nullptr; }
   /// Stores `value` under `key` by the overwrite rule; returns the stored value.
   Value& set(Key key, Value value);
   /// Removes `key`; the other keys keep their order. Returns whether it was present.
@@ -110,18 +109,12 @@ struct Member {
 /// its counter map.
 using Document = Map;
 
-/// A new document with the nine sections, each empty.
+/// A new document with every section, each empty.
 Document newdocument();
 
 /// The section `name` of `doc`. A document without it, or where it is not a map (a cache
 /// file that this program did not write), is a Failure naming the section.
 Map& section(Document& doc, std::string_view name);
 inline Map& section(Document& doc, Section s) { return section(doc, nameof(s)); }
-
-/// Stores a counter value in a section by the overwrite rule.
-void setcounter(Document& doc, std::string_view sectionname, Key key, Value value);
-
-/// Stores a zone's counter map in `zones`; a zone written again gets the later map whole.
-void setzone(Document& doc, Key zone, Map counters);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include "base/ending.h"
 #include "store/jsonform.h"
+#include "testsupport/documents.h"
 
 namespace corvane {
 namespace {
@@ -43,8 +44,8 @@ TEST(Map, FirstWriteDecidesPositionLastWriteTheValue) {
       ASSERT_TRUE(map.find("k" + std::to_string(i))) << size << " " << i;
       EXPECT_EQ(*map.find("k" + std::to_string(i))->text(), want);
     }
-    EXPECT_FALSE(map.contains("k" + std::to_string(size)));
-    EXPECT_FALSE(map.contains(Key::none()));
+    EXPECT_EQ(map.find("k" + std::to_string(size)), nullptr);
+    EXPECT_EQ(map.find(Key::none()), nullptr);
 
     Map copy = map;
     map.set("k0", "changed");
@@ -83,11 +84,11 @@ TEST(Map, KeysOfEveryLengthInIndexesOfEveryWidth) {
         EXPECT_EQ(*m->find(Key::none())->text(), "none");
         EXPECT_TRUE(m->members()[size / 2].key.null);
         EXPECT_EQ(m->members()[size / 2 + 1].key.text, keyof(size / 2));
-        EXPECT_FALSE(m->contains("null"));
-        EXPECT_FALSE(m->contains(keyof(size)));
+        EXPECT_EQ(m->find("null"), nullptr);
+        EXPECT_EQ(m->find(keyof(size)), nullptr);
       }
       EXPECT_TRUE(map.erase(Key::none()));
-      EXPECT_FALSE(map.contains(Key::none()));
+      EXPECT_EQ(map.find(Key::none()), nullptr);
       EXPECT_EQ(*map.find(keyof(size / 2))->text(), std::to_string(size / 2));
       EXPECT_EQ(*copy.find(Key::none())->text(), "none");
     }
@@ -101,13 +102,13 @@ TEST(Map, EraseKeepsTheOthersInOrderAndFindable) {
     for (int i = 0; i < size; ++i) map.set("k" + std::to_string(i), std::to_string(i));
     EXPECT_TRUE(map.erase("k1"));
     EXPECT_FALSE(map.erase("k1"));
-    EXPECT_FALSE(map.contains("k1"));
+    EXPECT_EQ(map.find("k1"), nullptr);
     EXPECT_EQ(*map.find(Key::none())->text(), "n");
     EXPECT_EQ(*map.find("k" + std::to_string(size - 1))->text(), std::to_string(size - 1));
     EXPECT_EQ(map.members()[1].key.text, "k0");
     EXPECT_EQ(map.members()[2].key.text, "k2");
     EXPECT_TRUE(map.erase(Key::none()));
-    EXPECT_FALSE(map.contains(Key::none()));
+    EXPECT_EQ(map.find(Key::none()), nullptr);
     EXPECT_EQ(map.size(), static_cast<size_t>(size - 1));
     map.set("k1", "back");
     EXPECT_EQ(map.members().back().key.text, "k1");
@@ -141,9 +142,9 @@ TEST(Document, ZoneWrittenAgainIsReplacedWholeInPlace) {
   EXPECT_EQ(writejson(section(doc, "zones")),
             R"({"a.example": {"A": "3"}, "b.example": {"A": "4"}, "c.example": {}})");
 
-  setcounter(doc, "counter", "Requestv4", "10");
-  setcounter(doc, "counter", "Requestv6", Value());
-  setcounter(doc, "counter", "Requestv4", "11");
+  section(doc, "counter").set("Requestv4", "10");
+  section(doc, "counter").set("Requestv6", Value());
+  section(doc, "counter").set("Requestv4", "11");
   EXPECT_EQ(writejson(section(doc, "counter")), R"({"Requestv4": "11", "Requestv6": null})");
 }
 
@@ -158,7 +159,7 @@ TEST(Document, SectionThatIsMissingOrNotAMapFails) {
       EXPECT_NE(std::string(e.what()).find("\"" + name + "\""), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(setcounter(doc, "nosuchsection", "a", "b"), Failure);
+  EXPECT_THROW(section(doc, "nosuchsection"), Failure);
   EXPECT_THROW(setzone(doc, "a.example", Map()), Failure);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ending.h"
+#include "testsupport/documents.h"
 
 namespace corvane {
 namespace {
@@ -75,7 +76,7 @@ TEST(WriteJson, InChunksJoinsIntoTheWholeText) {
     counters.set(Key::none(), Value());
     setzone(doc, "zone-\xc3\xa9" + std::to_string(z) + ".example", std::move(counters));
   }
-  setcounter(doc, "memory", "TotalUse", "\"quoted\"");
+  section(doc, "memory").set("TotalUse", "\"quoted\"");
   const std::string whole = writejson(doc);
   for (size_t chunk : {size_t{1}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
     SCOPED_TRACE(chunk);
@@ -156,7 +157,7 @@ TEST(ReadJson, RoundTripsWhatTheWriterWrote) {
   Document doc = newdocument();
   setzone(doc, "example.org", zone);
   setzone(doc, Key::none(), Map());
-  setcounter(doc, "memory", "TotalUse", "123456");
+  section(doc, "memory").set("TotalUse", "123456");
 
   std::string json = writejson(doc);
   Value back = readjson(json);
@@ -169,8 +170,8 @@ TEST(ReadJson, RoundTripsWhatTheWriterWrote) {
   EXPECT_TRUE(read.find("null")->isnull());
   EXPECT_EQ(*read.find("")->text(), "");
   // The null key comes back as the text null.
-  EXPECT_FALSE(zones.contains(Key::none()));
-  EXPECT_TRUE(zones.contains("null"));
+  EXPECT_EQ(zones.find(Key::none()), nullptr);
+  EXPECT_NE(zones.find("null"), nullptr);
 }
 
 TEST(ReadJson, RefusesWhatIsNotOneCompleteValue) {

@@ -1,31 +1,81 @@
-// The nine sections of the statistics document, named once.
+// The sections of the statistics document: one row each, naming the section, its action word
+// and where each schema keeps its members. The document, the actions, the kept paths of a
+// parse and the extractors' passes all come from these rows.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace corvane {
 
-/// A section of the document, in the order of the JSON form.
-enum class Section : uint8_t {
-  ZONES,
-  COUNTER,
-  ZONEMAINTENANCECOUNTER,
-  RESOLVERCOUNTER,
-  SOCKETCOUNTER,
-  INCOUNTER,
-  OUTCOUNTER,
-  CACHE,
-  MEMORY,
+/// Where a schema 3 document (root `statistics`) keeps a section's members.
+enum class Where3 : uint8_t {
+  NOWHERE,
+  SERVERCOUNTERS,  ///< server/counters of the row's `type`: each counter under its `name`
+  VIEWCOUNTERS,    ///< views/view/counters of `type`, of every view but the built-in one
+  CACHERRSETS,     ///< views/view/cache named "_default": each rrset's counter under its name
+  ZONES,           ///< views/view/zones/zone of the "_default" view: each zone's counters
+  MEMORY,          ///< memory/summary/*: each element's text under its own name
 };
 
-/// The sections' names, by Section: the member names of the JSON form, and the words of the
-/// actions that look a counter up in them.
-inline constexpr std::array<std::string_view, 9> SECTIONS = {
-    "zones",       "counter",    "zonemaintenancecounter", "resolvercounter", "socketcounter",
-    "incounter",   "outcounter", "cache",                  "memory"};
+/// Where a schema 2 document (root `isc`) keeps them, below bind/statistics.
+enum class Where2 : uint8_t {
+  RECORDS,        ///< the row's `path`: records of a <name> and a <counter>
+  DEFAULTVIEW,    ///< the `path` records of views/view named "_default"
+  RESOLVERCACHE,  ///< the rrset records of views/view/cache named "localhost_resolver"
+  ZONES,          ///< views/view/zones/zone of the "_default" view, with counters
+  MEMORY,         ///< memory/summary/*
+};
 
-constexpr std::string_view nameof(Section s) { return SECTIONS[static_cast<size_t>(s)]; }
+struct Source3 {
+  Where3 where = Where3::NOWHERE;
+  std::string_view type;  // of the counters element, where `where` reads counters
+};
+
+struct SectionRow {
+  std::string_view name;  // in the JSON form, and the action word that looks a counter up
+  bool listed;            // the help text lists the action
+  /// Read in this order, a later source winning for a name both hold.
+  std::array<Source3, 2> version3;
+  Where2 version2;
+  std::string_view path2;  // of the records, where `version2` reads records
+};
+
+/// In the order of the JSON form.
+inline constexpr std::array SECTIONROWS = {
+    SectionRow{"zones", false, {{{Where3::ZONES, ""}}}, Where2::ZONES, ""},
+    SectionRow{"counter", true, {{{Where3::SERVERCOUNTERS, "nsstat"}}}, Where2::RECORDS,
+               "server/nsstat"},
+    SectionRow{"zonemaintenancecounter", true, {{{Where3::SERVERCOUNTERS, "zonestat"}}},
+               Where2::RECORDS, "server/zonestat"},
+    SectionRow{"resolvercounter", true, {{{Where3::VIEWCOUNTERS, "resstats"}}},
+               Where2::DEFAULTVIEW, "resstat"},
+    SectionRow{"socketcounter", true, {{{Where3::SERVERCOUNTERS, "sockstat"}}}, Where2::RECORDS,
+               "server/sockstat"},
+    SectionRow{"incounter", true, {{{Where3::SERVERCOUNTERS, "qtype"}}}, Where2::RECORDS,
+               "server/queries-in/rdtype"},
+    SectionRow{"outcounter", true, {{{Where3::VIEWCOUNTERS, "resqtype"}}}, Where2::RECORDS,
+               "views/view/rdtype"},
+    SectionRow{"cache", false, {{{Where3::VIEWCOUNTERS, "cachestats"}, {Where3::CACHERRSETS, ""}}},
+               Where2::RESOLVERCACHE, ""},
+    SectionRow{"memory", false, {{{Where3::MEMORY, ""}}}, Where2::MEMORY, ""},
+};
+
+constexpr uint8_t rownamed(std::string_view name) {
+  for (size_t i = 0; i < SECTIONROWS.size(); ++i)
+    if (SECTIONROWS[i].name == name) return static_cast<uint8_t>(i);
+  throw "no section of that name";  // at compile time: a name without a row does not build
+}
+
+/// The sections that code names, by their rows; the others are known by their rows alone.
+enum class Section : uint8_t {
+  ZONES = rownamed("zones"),
+  CACHE = rownamed("cache"),
+  MEMORY = rownamed("memory"),
+};
+
+constexpr std::string_view nameof(Section s) { return SECTIONROWS[static_cast<size_t>(s)].name; }
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
-// Test support for the two extractors: a document made from an XML body, a section's JSON
-// form, a table of cases, and the recorded servers' documents.
+// Test support for the extraction: a document made from an XML body as a fetch makes it, a
+// section's JSON form, a table of cases, and the recorded servers' documents.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,42 +10,31 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquire/extract.h"
-#include "acquire/schema.h"
 #include "store/jsonform.h"
 
 namespace corvane::testsupport {
 
-using Extractor = void (*)(const Tree&, ElementId, Document&);
-
-/// A new document filled by `extract` from `body`.
-inline Document extracted(const std::string& body, Extractor extract) {
-  Detected found = detectversion(body);
-  Document doc = newdocument();
-  extract(found.tree, found.root, doc);
+/// The document of `body` as a fetch makes it, the body fed in pieces of `piece` bytes (0: in
+/// one piece), and its zones' maps then unpacked, as a reader of the cache file finds them.
+inline Document extracted(std::string_view body, size_t piece = 0) {
+  Extraction extraction;
+  if (piece == 0) piece = body.size() + 1;
+  for (size_t at = 0; at < body.size(); at += piece) extraction.feed(body.substr(at, piece));
+  Document doc = extraction.finish();
+  Map& zones = section(doc, Section::ZONES);
+  std::vector<Key> names;
+  for (const Member& zone : zones.members()) names.push_back(zone.key);
+  for (const Key& name : names) unpack(*zones.find(name));
   return doc;
 }
 
-/// How a body ends as one text, the document's JSON form or the failure or ending: read whole
-/// (`piece` 0), or as a fetch reads it, fed in pieces of `piece` bytes to a tree that keeps
-/// only what the extractors read, the zones of schema 3 read as they come.
-inline std::string outcome(std::string_view body, size_t piece) {
+/// How a body ends as one text: the document's JSON form, or the failure or ending.
+inline std::string outcome(std::string_view body, size_t piece = 0) {
   try {
-    Document doc = newdocument();
-    if (piece == 0) {
-      Detected found = detectversion(body);
-      if (found.version == 2) extractversion2(found.tree, found.root, doc);
-      if (found.version == 3) extractversion3(found.tree, found.root, doc);
-    } else {
-      StreamedZones zones;
-      TreeBuilder builder(zonecut(zones), extractedpaths());
-      for (size_t at = 0; at < body.size(); at += piece) builder.feed(body.substr(at, piece));
-      Detected found = detectversion(builder.finish());
-      if (found.version == 2) extractversion2(found.tree, found.root, doc);
-      if (found.version == 3) extractversion3(found.tree, found.root, doc, zones);
-    }
-    return writejson(doc);
+    return writejson(extracted(body, piece));
   } catch (const Ending& e) {
     return "ending " + e.out + e.err;
   } catch (const Failure& f) {
@@ -57,11 +46,10 @@ inline std::string outcome(std::string_view body, size_t piece) {
 /// `bind`) or 3 that holds `inner`.
 inline Document version2(const std::string& inner) {
   return extracted("<isc version='1.0'><bind><statistics version='2.2'>" + inner +
-                       "</statistics></bind></isc>",
-                   extractversion2);
+                   "</statistics></bind></isc>");
 }
 inline Document version3(const std::string& inner) {
-  return extracted("<statistics version='3.11'>" + inner + "</statistics>", extractversion3);
+  return extracted("<statistics version='3.11'>" + inner + "</statistics>");
 }
 
 /// The JSON form of the section `name`.
@@ -69,10 +57,8 @@ inline std::string json(Document& doc, std::string_view name) {
   return writejson(Value(section(doc, name)));
 }
 
-/// The JSON form of a new document: nine empty sections.
-inline constexpr const char* NINEEMPTY =
-    "{\"zones\": {}, \"counter\": {}, \"zonemaintenancecounter\": {}, \"resolvercounter\": {}, "
-    "\"socketcounter\": {}, \"incounter\": {}, \"outcounter\": {}, \"cache\": {}, \"memory\": {}}";
+/// The JSON form of a new document: every section, empty.
+inline std::string emptydocument() { return writejson(newdocument()); }
 
 /// One case of a table: the XML inside the statistics element, and the section it fills.
 struct Case {
