@@ -17,6 +17,24 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.realpath(HERE))
 
 
+def sectionnames():
+    """The sections of the document in the order of their rows, read from the program's table."""
+    with open(os.path.join(ROOT, "DNS", "Bind9", "client", "store", "sections.h"), encoding="utf-8") as f:
+        return re.findall(r'SectionRow\{"(\w+)"', f.read())
+
+
+SECTIONS = sectionnames()
+
+
+def document(**filled):
+    """The JSON text of a document: every section in order, those named with the JSON text
+    given, the others empty."""
+    return "{" + ", ".join(f'"{name}": {filled.get(name, "{}")}' for name in SECTIONS) + "}"
+
+
+EMPTY = document()
+
+
 def sanitized():
     """Whether the binary under test runs under the address sanitizer, which takes several
     times the memory of the program it watches."""

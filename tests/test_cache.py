@@ -20,9 +20,7 @@ DOCUMENT = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
             b'</zone></zones></view></views></statistics>\n')
 
 # What a fetch of DOCUMENT writes: the whole document, zones included, one line, no line end.
-WRITTEN = ('{"zones": {"example.org": {"NOERROR": "3"}}, "counter": {"Requestv4": "7"}, '
-           '"zonemaintenancecounter": {}, "resolvercounter": {}, "socketcounter": {}, '
-           '"incounter": {}, "outcounter": {}, "cache": {}, "memory": {}}')
+WRITTEN = harness.document(zones='{"example.org": {"NOERROR": "3"}}', counter='{"Requestv4": "7"}')
 
 
 class CacheFile(unittest.TestCase):

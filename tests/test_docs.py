@@ -19,8 +19,7 @@ UNLISTED_ACTIONS = {"jsonzone", "cache", "memory", "zones"}
 # The lines the program prints for a person or for the agent, besides answers.
 MESSAGES = ["ZBX_NOTSUPPORTED", "Missing argument", "HTTP GET Failed", "Unknown root tag",
             "Unsupported bind statistics version"]
-EMPTY = ('{"zones": {}, "counter": {}, "zonemaintenancecounter": {}, "resolvercounter": {}, '
-         '"socketcounter": {}, "incounter": {}, "outcounter": {}, "cache": {}, "memory": {}}')
+EMPTY = harness.EMPTY
 
 
 def read(path):

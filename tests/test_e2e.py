@@ -128,8 +128,7 @@ KEYS = [
 ]
 
 MARK = "ZBX_NOTSUPPORTED\n"
-SECTIONS = ["counter", "zonemaintenancecounter", "resolvercounter", "socketcounter", "incounter",
-            "outcounter", "cache", "memory"]
+SECTIONS = [name for name in harness.SECTIONS if name != "zones"]
 
 
 def pairs(value):
@@ -264,7 +263,7 @@ class Checks:
         run = harness.corvane("resolvercounter", "-c", "Responsev4")
         self.assertEqual(run.out, doc["resolvercounter"]["Responsev4"] + "\n")
 
-    def test_json_has_eight_sections_and_the_cache_file_all_nine(self):
+    def test_json_has_every_section_but_the_zones_and_the_cache_file_all(self):
         run, doc = self.fetch("json")
         self.assertEqual((run.status, run.err), (0, ""))
         self.assertTrue(run.out.endswith("}\n") and run.out.count("\n") == 1)

@@ -57,16 +57,15 @@ V3 = """<?xml version="1.0" encoding="UTF-8"?>
 </statistics>
 """
 
-V3CACHE = (
-    '{"zones": {"example.org": {"NOERROR": "4", "A": "417", "MX": null}, "empty.example": {}, '
-    '"caf\\u00e9.example": {"TXT": "2"}}, '
-    '"counter": {"Requestv4": "42", "Unset": null, "Padded": " 7 "}, '
-    '"zonemaintenancecounter": {"NotifyOutv4": "3"}, "resolvercounter": {"Queryv4": "946"}, '
-    '"socketcounter": {"UDP4Open": "5"}, "incounter": {"A": "30", "AAAA": "0012"}, '
-    '"outcounter": {"A": "11"}, '
-    '"cache": {"CacheHits": "12", "A": "7", "!AAAA": "3", "_AAAA": "3", "NS": "", "MX": null}, '
-    '"memory": {"TotalUse": "100", "InUse": "50"}}'
-)
+V3CACHE = harness.document(
+    zones='{"example.org": {"NOERROR": "4", "A": "417", "MX": null}, "empty.example": {}, '
+          '"caf\\u00e9.example": {"TXT": "2"}}',
+    counter='{"Requestv4": "42", "Unset": null, "Padded": " 7 "}',
+    zonemaintenancecounter='{"NotifyOutv4": "3"}', resolvercounter='{"Queryv4": "946"}',
+    socketcounter='{"UDP4Open": "5"}', incounter='{"A": "30", "AAAA": "0012"}',
+    outcounter='{"A": "11"}',
+    cache='{"CacheHits": "12", "A": "7", "!AAAA": "3", "_AAAA": "3", "NS": "", "MX": null}',
+    memory='{"TotalUse": "100", "InUse": "50"}')
 
 V2 = """<?xml version="1.0" encoding="UTF-8"?>
 <isc version="1.0">
@@ -108,18 +107,16 @@ V2 = """<?xml version="1.0" encoding="UTF-8"?>
 </isc>
 """
 
-V2CACHE = (
-    '{"zones": {"example.org/IN": {"NOERROR": "4", "QryAuthAns": "417", "QryNxrrset": null}, '
-    '"empty.example/IN": {}}, '
-    '"counter": {"Requestv4": "42", "null": "5", "Empty": ""}, '
-    '"zonemaintenancecounter": {"NotifyOutv4": "3"}, "resolvercounter": {"Queryv4": "946"}, '
-    '"socketcounter": {"UDP4Open": "5"}, "incounter": {"A": "30"}, '
-    '"outcounter": {"A": "12", "NS": "1"}, "cache": {"A": "70", "!AAAA": "3"}, '
-    '"memory": {"TotalUse": "100", "Lost": "0"}}'
-)
+V2CACHE = harness.document(
+    zones='{"example.org/IN": {"NOERROR": "4", "QryAuthAns": "417", "QryNxrrset": null}, '
+          '"empty.example/IN": {}}',
+    counter='{"Requestv4": "42", "null": "5", "Empty": ""}',
+    zonemaintenancecounter='{"NotifyOutv4": "3"}', resolvercounter='{"Queryv4": "946"}',
+    socketcounter='{"UDP4Open": "5"}', incounter='{"A": "30"}',
+    outcounter='{"A": "12", "NS": "1"}', cache='{"A": "70", "!AAAA": "3"}',
+    memory='{"TotalUse": "100", "Lost": "0"}')
 
-SECTIONS = ["zones", "counter", "zonemaintenancecounter", "resolvercounter", "socketcounter",
-            "incounter", "outcounter", "cache", "memory"]
+SECTIONS = harness.SECTIONS
 
 
 # The zones of the recordings of Debian's bind9 that have counters: all but quiet.test.

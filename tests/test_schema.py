@@ -7,8 +7,7 @@ import harness
 import httpstub
 
 MARK = "ZBX_NOTSUPPORTED\n"
-EMPTY = ('{"zones": {}, "counter": {}, "zonemaintenancecounter": {}, "resolvercounter": {}, '
-         '"socketcounter": {}, "incounter": {}, "outcounter": {}, "cache": {}, "memory": {}}')
+EMPTY = harness.EMPTY
 OLD = '{"zones": {}, "counter": {"old": "1"}}'
 
 

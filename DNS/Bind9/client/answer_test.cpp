@@ -34,11 +34,21 @@ Document sample() {
 
 const std::string MARK = "ZBX_NOTSUPPORTED\n";
 const std::string MISSING = "Missing argument\n";
-const std::string JSONREST =
-    "{\"counter\": {\"Requestv4\": \"42\", \"Odd\": \"say \\\"hi\\\"\\\\\\tand\\nmore\", \"Unset\": null}, "
-    "\"zonemaintenancecounter\": {}, \"resolvercounter\": {}, \"socketcounter\": {}, "
-    "\"incounter\": {}, \"outcounter\": {}, \"cache\": {\"A\": \"7\", \"!A\": \"3\"}, "
-    "\"memory\": {\"InUse\": \"123456\"}}\n";
+// The json answer of the sample: every section but the zones, in order, those it fills as here.
+std::string jsonrest() {
+  std::string out;
+  for (const SectionRow& row : SECTIONROWS) {
+    std::string members = "{}";
+    if (row.name == "zones") continue;
+    if (row.name == "counter")
+      members = "{\"Requestv4\": \"42\", \"Odd\": \"say \\\"hi\\\"\\\\\\tand\\nmore\", \"Unset\": null}";
+    if (row.name == "cache") members = "{\"A\": \"7\", \"!A\": \"3\"}";
+    if (row.name == "memory") members = "{\"InUse\": \"123456\"}";
+    out += (out.empty() ? "{\"" : ", \"") + std::string(row.name) + "\": " + members;
+  }
+  return out + "}\n";
+}
+const std::string JSONREST = jsonrest();
 
 // The answer from a whole document, as a fetching run gives it.
 Ending answerquery(const Args& args, Document& doc) {
@@ -166,7 +176,7 @@ TEST(AnswerQuery, JsonRemovesTheZonesFromTheDocumentOnly) {
   Ending e = answerquery(ask("json"), doc);
   EXPECT_EQ(e.out, JSONREST);
   EXPECT_FALSE(doc.find(Key("zones")) != nullptr);
-  EXPECT_EQ(doc.size(), 8u);
+  EXPECT_EQ(doc.size(), SECTIONROWS.size() - 1);
   ASSERT_NE(doc.find("memory"), nullptr);
   EXPECT_EQ(*doc.find("memory")->map()->find("InUse")->text(), "123456");
 

@@ -138,22 +138,27 @@ TEST(ExtractV2, RecordedServers) {
   struct {
     const char* file;
     const char* zones;
-    size_t sizes[9];  // of the sections in document order
+    const char* sizes;  // of the sections it names
     const char* requestv4;
     const char* memory;
   } cases[] = {
-      {"v2-bind-9.9-telegraf.xml", "{}", {0, 39, 13, 30, 52, 15, 14, 0, 5}, "102312611",
+      {"v2-bind-9.9-telegraf.xml", "{}",
+       "zones=0 counter=39 zonemaintenancecounter=13 resolvercounter=30 "
+       "socketcounter=52 incounter=15 outcounter=14 cache=0 memory=5",
+       "102312611",
        "{\"TotalUse\": \"81804609\", \"InUse\": \"20772579\", \"BlockSize\": \"77070336\", "
        "\"ContextSize\": \"6663840\", \"Lost\": \"0\"}"},
-      {"v2-exporter.xml", "{}", {0, 40, 13, 30, 52, 12, 12, 0, 5}, "37634916000",
+      {"v2-exporter.xml", "{}",
+       "zones=0 counter=40 zonemaintenancecounter=13 resolvercounter=30 "
+       "socketcounter=52 incounter=12 outcounter=12 cache=0 memory=5",
+       "37634916000",
        "{\"TotalUse\": \"260021923\", \"InUse\": \"96486675\", \"BlockSize\": \"228589568\", "
        "\"ContextSize\": \"7756112\", \"Lost\": \"0\"}"},
   };
   for (const auto& c : cases) {
     Document doc = extracted(fixture(c.file));
     EXPECT_EQ(json(doc, "zones"), c.zones) << c.file;
-    for (size_t i = 0; i < SECTIONROWS.size(); ++i)
-      EXPECT_EQ(section(doc, SECTIONROWS[i].name).size(), c.sizes[i]) << c.file << " " << SECTIONROWS[i].name;
+    EXPECT_EQ(sizes(doc, c.sizes), c.sizes) << c.file;
     EXPECT_EQ(*section(doc, "counter").find(Key("Requestv4"))->text(), c.requestv4) << c.file;
     EXPECT_EQ(json(doc, "memory"), c.memory) << c.file;
   }

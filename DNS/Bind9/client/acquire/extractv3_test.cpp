@@ -256,23 +256,31 @@ TEST(ExtractV3, RecordedServer) {
 TEST(ExtractV3, RecordedDebianReleases) {
   struct Recording {
     const char* file;
-    std::array<size_t, SECTIONROWS.size()> sizes;  // of the sections, in the order of the rows
+    const char* sizes;  // of the sections it names
     const char* memory;
     bool unixsockets;             // UnixOpen, RawOpen, FDwatchConn and the like
     bool recurshighwater;         // in the server's counters
     bool zonerecurshighwater;     // and in every zone's
   } recordings[] = {
-      {"v3-bind-9.16.50-debian11.xml", {10, 68, 13, 45, 62, 5, 2, 17, 6},
+      {"v3-bind-9.16.50-debian11.xml",
+       "zones=10 counter=68 zonemaintenancecounter=13 resolvercounter=45 "
+       "socketcounter=62 incounter=5 outcounter=2 cache=17 memory=6",
        "{\"TotalUse\": \"79120226\", \"InUse\": \"76370020\", \"Malloced\": \"82953089\", "
        "\"BlockSize\": \"0\", \"ContextSize\": \"8206632\", \"Lost\": \"0\"}",
        true, false, false},
-      {"v3-bind-9.18.49-debian12.xml", {10, 68, 13, 46, 64, 5, 2, 19, 5},
+      {"v3-bind-9.18.49-debian12.xml",
+       "zones=10 counter=68 zonemaintenancecounter=13 resolvercounter=46 "
+       "socketcounter=64 incounter=5 outcounter=2 cache=19 memory=5",
        "{\"TotalUse\": \"28069729\", \"InUse\": \"25210475\", \"Malloced\": \"25319883\", "
        "\"ContextSize\": \"109824\", \"Lost\": \"0\"}",
        true, false, false},
-      {"v3-bind-9.20.30-debian13.xml", {10, 69, 13, 47, 42, 5, 2, 15, 2},
+      {"v3-bind-9.20.30-debian13.xml",
+       "zones=10 counter=69 zonemaintenancecounter=13 resolvercounter=47 "
+       "socketcounter=42 incounter=5 outcounter=2 cache=15 memory=2",
        "{\"Malloced\": \"8401470\", \"InUse\": \"8401470\"}", false, true, true},
-      {"v3-bind-9.21.26-debian-experimental.xml", {10, 80, 13, 42, 42, 5, 2, 11, 2},
+      {"v3-bind-9.21.26-debian-experimental.xml",
+       "zones=10 counter=80 zonemaintenancecounter=13 resolvercounter=42 "
+       "socketcounter=42 incounter=5 outcounter=2 cache=11 memory=2",
        "{\"Malloced\": \"7195578\", \"InUse\": \"7195578\"}", false, true, false},
   };
   // (section or zone, name, value), the same in every recording: the figures of the queries.
@@ -299,8 +307,7 @@ TEST(ExtractV3, RecordedDebianReleases) {
       "Mixed-Case.test quiet.test under_score.test xn--caf-dma.test ";
   for (const Recording& r : recordings) {
     Document doc = extracted(fixture(r.file));
-    for (size_t i = 0; i < SECTIONROWS.size(); ++i)
-      EXPECT_EQ(section(doc, SECTIONROWS[i].name).size(), r.sizes[i]) << r.file << " " << SECTIONROWS[i].name;
+    EXPECT_EQ(sizes(doc, r.sizes), r.sizes) << r.file;
     std::string names;
     for (const Member& zone : section(doc, "zones").members()) names += std::string(zone.key.text.view()) + " ";
     EXPECT_EQ(names, zones) << r.file;

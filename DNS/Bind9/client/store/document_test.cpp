@@ -16,16 +16,15 @@ std::string keys(const Map& map) {
   return out;
 }
 
-TEST(Document, NewDocumentHasNineEmptySectionsInOrder) {
+TEST(Document, NewDocumentHasEverySectionEmptyInOrder) {
   Document doc = newdocument();
-  EXPECT_EQ(writejson(doc),
-            R"({"zones": {}, "counter": {}, "zonemaintenancecounter": {}, "resolvercounter": {}, )"
-            R"("socketcounter": {}, "incounter": {}, "outcounter": {}, "cache": {}, "memory": {}})");
+  std::string all;
+  for (const SectionRow& row : SECTIONROWS) all += ", \"" + std::string(row.name) + "\": {}";
+  EXPECT_EQ(writejson(doc), "{" + all.substr(2) + "}");
+  EXPECT_TRUE(all.starts_with(R"(, "zones": {}, "counter": {}, )"));
   EXPECT_TRUE(doc.erase("zones"));
   EXPECT_FALSE(doc.erase("zones"));
-  EXPECT_EQ(writejson(doc),
-            R"({"counter": {}, "zonemaintenancecounter": {}, "resolvercounter": {}, )"
-            R"("socketcounter": {}, "incounter": {}, "outcounter": {}, "cache": {}, "memory": {}})");
+  EXPECT_EQ(writejson(doc), "{" + all.substr(std::string(R"(, "zones": {}, )").size()) + "}");
 }
 
 // Maps of every size: the small ones are scanned, the larger ones indexed, and the order and

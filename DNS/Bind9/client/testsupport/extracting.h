@@ -57,6 +57,17 @@ inline std::string json(Document& doc, std::string_view name) {
   return writejson(Value(section(doc, name)));
 }
 
+/// The sizes of the sections that `names` names, as it names them: "zones=10 counter=68".
+inline std::string sizes(Document& doc, const std::string& names) {
+  std::istringstream words(names);
+  std::string out, word;
+  while (words >> word) {
+    std::string name = word.substr(0, word.find('='));
+    out += (out.empty() ? "" : " ") + name + "=" + std::to_string(section(doc, name).size());
+  }
+  return out;
+}
+
 /// The JSON form of a new document: every section, empty.
 inline std::string emptydocument() { return writejson(newdocument()); }
 
