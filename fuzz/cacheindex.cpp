@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "answer.h"
-#include "base/beside.h"
+#include "base/cachenames.h"
 #include "check.h"
 #include "store/cache.h"
+#include "store/cacheread.h"
 #include "store/cacheindex.h"
-#include "store/jsonform.h"
+
 #include "testsupport/documents.h"
 
 using namespace corvane;

@@ -12,6 +12,7 @@
 #include "check.h"
 #include "commandline.h"
 #include "store/cache.h"
+#include "store/cacheread.h"
 #include "store/document.h"
 #include "testsupport/documents.h"
 

@@ -14,8 +14,10 @@
 #include "check.h"
 #include "commandline.h"
 #include "store/cache.h"
+#include "store/cacheread.h"
 #include "store/document.h"
-#include "store/jsonform.h"
+#include "store/jsonread.h"
+#include "store/jsonwrite.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;
@@ -61,7 +63,7 @@ bool utf8throughout(const Value& value) {
 bool same(const Value& a, const Value& b) {
   if (a.v.index() != b.v.index()) return false;
   if (const std::string* t = a.text()) return *t == *b.text();
-  if (const Literal* l = a.literal()) return *l == *b.literal();
+  if (const RawJson* l = a.rawjson()) return *l == *b.rawjson();
   if (const Array* x = a.array()) {
     const Array& y = *b.array();
     if (x->size() != y.size()) return false;
@@ -179,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     std::optional<Reading> part;
     try {
-      part = readtext(pull, Need());
+      part = readtext(pull, Need{Need::OUTLINE, "zones", ""});
     } catch (const Failure& g) {
       broken("the reading of a part gives up rather than fail", g.what());
     }

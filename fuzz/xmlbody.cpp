@@ -9,7 +9,8 @@
 #include "acquire/extract.h"
 #include "check.h"
 #include "store/document.h"
-#include "store/jsonform.h"
+#include "store/jsonread.h"
+#include "store/jsonwrite.h"
 
 using namespace corvane;
 using namespace corvane::fuzz;

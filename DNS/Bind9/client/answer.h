@@ -4,6 +4,7 @@
 #include "base/ending.h"
 #include "commandline.h"
 #include "store/cache.h"
+#include "store/cacheread.h"
 
 namespace corvane {
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/jsonform.h"
+#include "store/jsonread.h"
+#include "store/jsonwrite.h"
 #include "testsupport/ask.h"
 #include "testsupport/documents.h"
 

@@ -3,7 +3,7 @@
 
 #include "acquire/passes.h"
 #include "base/ending.h"
-#include "store/jsonform.h"
+#include "store/packed.h"
 #include "store/sections.h"
 
 namespace corvane {

@@ -44,7 +44,7 @@ Detected detectversion(Tree parsed) {
     version = needattribute(tree, root, "version");
   } else {
     // A namespace URI may hold any character; keep the diagnostic on its one line.
-    throw notsupported("Unknown root tag: " + literal(rootname) + "\n");
+    throw notsupported("Unknown root tag: " + asstringliteral(rootname) + "\n");
   }
 
   // Only one leading digit counts: "10.0" is no version 1 nor 10.

@@ -8,7 +8,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "base/beside.h"
+#include "base/cachenames.h"
 #include "base/ending.h"
 #include "base/sharedfile.h"
 

@@ -64,7 +64,7 @@ std::string bytewise(std::string_view text) {
   return out;
 }
 
-std::string literal(std::string_view text) {
+std::string asstringliteral(std::string_view text) {
   std::string out;
   appendliteral(text, out, 0);
   return out;

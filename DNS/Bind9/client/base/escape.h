@@ -19,7 +19,7 @@ std::string bytewise(std::string_view text);
 /// A root element's name after "Unknown root tag: ": as the inside of a string literal shows it
 /// (\t \n \r, other controls and C1 controls as \xNN, U+2028 and U+2029 as \uNNNN), backslashes
 /// and other text beyond ASCII as they are.
-std::string literal(std::string_view text);
+std::string asstringliteral(std::string_view text);
 
 /// A name or value in the attribute map of "Unsupported bind statistics version: {...}": the
 /// same between single quotes, or between double quotes when it holds an apostrophe and no

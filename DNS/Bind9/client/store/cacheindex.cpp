@@ -5,7 +5,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/atomicfile.h"
 #include "base/bounds.h"
+#include "base/cachenames.h"
+#include "base/ending.h"
 #include "base/fd.h"
 #include "base/sharedfile.h"
 #include "store/hashindex.h"
@@ -371,5 +374,24 @@ std::optional<std::chrono::milliseconds> CacheIndex::fetchtook() const {
   if (header_[TOOK] == 0 || header_[TOOK] > 86'400'000) return std::nullopt;
   return std::chrono::milliseconds(header_[TOOK]);
 }
+
+void placeindex(const std::string& path, const struct stat& st, const Document& doc,
+                const Layout& layout, std::chrono::milliseconds took) {
+  std::string target = indexpath(path);
+  try {
+    std::string bytes = makeindex(st, doc, layout, took);
+    if (bytes.empty()) throw Failure("no index");
+    AtomicFile index(target, "index " + target);
+    // The index goes with the file: same owner, same permissions, so that whoever may replace
+    // the one may replace the other.
+    index.passon(st);
+    index.write(bytes);
+    index.commit();
+  } catch (const std::exception&) {
+    // An index of an older file serves no one: it is ignored, but gone is clearer.
+    ::unlink(target.c_str());
+  }
+}
+
 
 }  // namespace corvane

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "store/document.h"
-#include "store/jsonform.h"
+#include "store/jsonwrite.h"
 #include "store/zonenames.h"
 
 namespace corvane {
@@ -68,5 +68,11 @@ class CacheIndex {
   uint64_t counted_ = 0; // where the zones that hold counters begin
   uint64_t cachesize_ = 0;
 };
+
+/// Puts the index of the file placed at `path`, whose status is `st`, beside it, with the
+/// owner and permissions of the file. Whatever goes wrong leaves no index: a poll then reads
+/// the file.
+void placeindex(const std::string& path, const struct stat& st, const Document& doc,
+                const Layout& layout, std::chrono::milliseconds took);
 
 }  // namespace corvane

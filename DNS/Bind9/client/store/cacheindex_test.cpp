@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include "answer.h"
-#include "base/beside.h"
+#include "base/cachenames.h"
 #include "store/cache.h"
+#include "store/cacheread.h"
 #include "store/cachelock.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/documents.h"

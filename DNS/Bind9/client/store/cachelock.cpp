@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "base/beside.h"
+#include "base/cachenames.h"
 #include "base/sharedfile.h"
 
 namespace corvane {

@@ -75,14 +75,14 @@ using Array = std::vector<Value>;
 /// A value kept as its JSON text, and written back the same way: a number, true or false read
 /// from a JSON text that this program did not write, or a zone map that a fetch keeps packed
 /// (see packed), a fraction of the map's memory.
-struct Literal {
+struct RawJson {
   std::string text;
-  bool operator==(const Literal&) const = default;
+  bool operator==(const RawJson&) const = default;
 };
 
-/// A counter value (a text or null), a map, an array, or a literal from a foreign file.
+/// A counter value (a text or null), a map, an array, or raw JSON from a foreign file.
 struct Value {
-  std::variant<std::monostate, std::string, Map, Array, Literal> v;
+  std::variant<std::monostate, std::string, Map, Array, RawJson> v;
 
   Value() = default;
   Value(std::string t) : v(std::move(t)) {}
@@ -90,14 +90,14 @@ struct Value {
   Value(const char* t) : v(std::string(t)) {}
   Value(Map m) : v(std::move(m)) {}
   Value(Array a) : v(std::move(a)) {}
-  Value(Literal l) : v(std::move(l)) {}
+  Value(RawJson l) : v(std::move(l)) {}
 
   bool isnull() const { return std::holds_alternative<std::monostate>(v); }
   const std::string* text() const { return std::get_if<std::string>(&v); }
   const Map* map() const { return std::get_if<Map>(&v); }
   Map* map() { return std::get_if<Map>(&v); }
   const Array* array() const { return std::get_if<Array>(&v); }
-  const Literal* literal() const { return std::get_if<Literal>(&v); }
+  const RawJson* rawjson() const { return std::get_if<RawJson>(&v); }
 };
 
 struct Member {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ending.h"
-#include "store/jsonform.h"
+#include "store/jsonwrite.h"
 #include "testsupport/documents.h"
 
 namespace corvane {

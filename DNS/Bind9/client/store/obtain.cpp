@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "base/atomicfile.h"
-#include "base/beside.h"
+#include "base/cachenames.h"
 #include "base/bounds.h"
 #include "base/detach.h"
 #include "base/ending.h"

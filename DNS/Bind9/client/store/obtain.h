@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "store/cache.h"
+#include "store/cacheread.h"
 
 namespace corvane {
 

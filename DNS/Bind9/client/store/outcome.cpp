@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "base/atomicfile.h"
-#include "base/beside.h"
+#include "base/cachenames.h"
 #include "base/fd.h"
 #include "base/sharedfile.h"
 #include "store/hashindex.h"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/beside.h"
+#include "base/cachenames.h"
 #include "testsupport/tempdir.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@ namespace corvane {
 
 bool holdscounters(const Value& zone) {
   if (const Map* counters = zone.map()) return !counters->empty();
-  const Literal* packed = zone.literal();
+  const RawJson* packed = zone.rawjson();
   return packed && packed->text.size() > 2 && packed->text.front() == '{';
 }
 

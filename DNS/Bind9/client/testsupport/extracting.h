@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "acquire/extract.h"
-#include "store/jsonform.h"
+#include "store/jsonwrite.h"
+#include "store/packed.h"
 
 namespace corvane::testsupport {
 

@@ -1,4 +1,4 @@
-#include "base/beside.h"
+#include "base/cachenames.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "store/jsonform.h"
+#include "store/jsonread.h"
 
 // The reader scans the runs of plain characters in a string sixteen bytes at a time where the
 // text is in memory and ends in a NUL byte; SSE2 is in every x86-64 processor.
@@ -18,164 +18,10 @@ namespace corvane {
 
 namespace {
 
-// Bytes written as themselves: printable ASCII less the quote and the backslash.
-constexpr std::array<bool, 256> PLAIN = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
-void escape16(unsigned unit, std::string& out) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  char e[6] = {'\\', 'u', HEX[(unit >> 12) & 15], HEX[(unit >> 8) & 15], HEX[(unit >> 4) & 15],
-               HEX[unit & 15]};
-  out.append(e, 6);
-}
-
-bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
-
-// The code point of the well-formed UTF-8 sequence at s[i], and its length; 0 for a byte that
-// starts none (overlong forms, encoded surrogates and code points above U+10FFFF included).
-size_t decodeutf8(std::string_view s, size_t i, unsigned& code) {
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  unsigned c = at(0);
-  if (c >= 0xc2 && c <= 0xdf && continuation(at(1))) {
-    code = (c & 0x1f) << 6 | (at(1) & 0x3f);
-    return 2;
-  }
-  if (c >= 0xe0 && c <= 0xef && continuation(at(1)) && continuation(at(2))) {
-    code = (c & 0x0f) << 12 | (at(1) & 0x3f) << 6 | (at(2) & 0x3f);
-    return code >= 0x800 && (code < 0xd800 || code > 0xdfff) ? 3 : 0;
-  }
-  if (c >= 0xf0 && c <= 0xf4 && continuation(at(1)) && continuation(at(2)) &&
-      continuation(at(3))) {
-    code = (c & 0x07) << 18 | (at(1) & 0x3f) << 12 | (at(2) & 0x3f) << 6 | (at(3) & 0x3f);
-    return code >= 0x10000 && code <= 0x10ffff ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-void writetext(std::string_view s, std::string& out) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (i < s.size() && PLAIN[static_cast<unsigned char>(s[i])]) ++i;
-    out.append(s.data() + run, i - run);
-    if (i == s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* shortform = nullptr;
-    switch (c) {
-      case '"': shortform = "\\\""; break;
-      case '\\': shortform = "\\\\"; break;
-      case '\b': shortform = "\\b"; break;
-      case '\t': shortform = "\\t"; break;
-      case '\n': shortform = "\\n"; break;
-      case '\f': shortform = "\\f"; break;
-      case '\r': shortform = "\\r"; break;
-    }
-    if (shortform) {
-      out.append(shortform, 2);
-      ++i;
-      continue;
-    }
-    unsigned code = c;
-    size_t len = c < 0x80 ? 1 : decodeutf8(s, i, code);
-    if (len == 0) {
-      // Not UTF-8 (only a foreign file gives such bytes): the byte stands for itself, so
-      // the text stays ASCII.
-      len = 1;
-      code = c;
-    }
-    if (code > 0xffff) {
-      code -= 0x10000;
-      escape16(0xd800 | code >> 10, out);
-      escape16(0xdc00 | (code & 0x3ff), out);
-    } else {
-      escape16(code, out);
-    }
-    i += len;
-  }
-  out += '"';
-}
-
-namespace {
-
-// Hands `out` to `drain` whenever it holds a chunk, so that a large text never sits whole in
-// memory beside the document it comes from, and keeps count of where in the text it stands.
-struct Drain {
-  const std::function<void(std::string&)>* drain = nullptr;
-  size_t chunk = 0;
-  size_t drained = 0;  // bytes handed on so far
-
-  void operator()(std::string& out) {
-    if (drain && out.size() >= chunk) {
-      drained += out.size();
-      (*drain)(out);
-    }
-  }
-  size_t at(const std::string& out) const { return drained + out.size(); }
-};
-
-void writemap(const Map& map, std::string& out, Drain& drain, Layout* layout = nullptr,
-              std::vector<Layout::Span>* spans = nullptr);
-
-void writevalue(const Value& value, std::string& out, Drain& drain) {
-  if (value.isnull()) {
-    out += "null";
-  } else if (const std::string* text = value.text()) {
-    writetext(*text, out);
-  } else if (const Map* map = value.map()) {
-    writemap(*map, out, drain);
-  } else if (const Array* array = value.array()) {
-    out += '[';
-    bool first = true;
-    for (const Value& element : *array) {
-      if (!first) out += ", ";
-      first = false;
-      writevalue(element, out, drain);
-      drain(out);
-    }
-    out += ']';
-  } else {
-    out += value.literal()->text;
-  }
-}
-
-// Recursion is bounded: the program's own values are three levels deep, and readjson refuses
-// anything deeper than MAXDEPTH. With a layout, where each member's value stands is noted, and
-// in `spans` where the values of a map's own members do.
-void writemap(const Map& map, std::string& out, Drain& drain, Layout* layout,
-              std::vector<Layout::Span>* spans) {
-  out += '{';
-  bool first = true;
-  for (const Member& member : map.members()) {
-    if (!first) out += ", ";
-    first = false;
-    writetext(member.key.null ? std::string_view("null") : std::string_view(member.key.text),
-              out);
-    out += ": ";
-    size_t begin = drain.at(out);
-    if (layout && member.value.map()) {
-      layout->inner.emplace_back();
-      writemap(*member.value.map(), out, drain, nullptr, &layout->inner.back());
-    } else {
-      if (layout) layout->inner.emplace_back();
-      writevalue(member.value, out, drain);
-    }
-    if (layout) layout->members.push_back({begin, drain.at(out)});
-    if (spans) spans->push_back({begin, drain.at(out)});
-    drain(out);
-  }
-  out += '}';
-}
-
-const Part* memberpart(const Part& part, std::string_view name, size_t index) {
+const Selection* memberselection(const Selection& part, std::string_view name, size_t index) {
   if (part.whole) return &part;
   if (part.first && index > 0) return nullptr;
-  for (const Pick& pick : part.picks)
+  for (const MemberSelection& pick : part.members)
     if (name == pick.key) return pick.part;
   return part.other;
 }
@@ -183,21 +29,21 @@ const Part* memberpart(const Part& part, std::string_view name, size_t index) {
 /// Builds values from the reader's events on an explicit stack, so that nesting costs heap,
 /// not call stack. The members of an open object gather in a buffer of its depth, which keeps
 /// its capacity from one object to the next; a closed object's map is then allocated once, at
-/// its final size. What the Part leaves out costs no allocation at all.
-struct Builder {
+/// its final size. What the Selection leaves out costs no allocation at all.
+struct ValueBuilder {
   struct Level {
     bool object = false;
-    const Part* part = nullptr;   // how its members are built; null: the level is left out
-    const Part* next = nullptr;   // how the value that comes next is built; null: left out
+    const Selection* part = nullptr;   // how its members are built; null: the level is left out
+    const Selection* next = nullptr;   // how the value that comes next is built; null: left out
     size_t count = 0;             // members seen
     corvane::Key name;            // of the member whose value comes next
     std::vector<Member> members;  // of an object, in the order read
     std::vector<Value> elements;  // of an array
   };
-  explicit Builder(const Part& top, Layout* layout = nullptr, std::function<size_t()> tell = {})
+  explicit ValueBuilder(const Selection& top, Layout* layout = nullptr, std::function<size_t()> tell = {})
       : top(&top), layout(layout), tell(std::move(tell)) {}
 
-  const Part* top;
+  const Selection* top;
   Layout* layout;  // null: where values stand is not noted
   std::function<size_t()> tell;  // where the reader stands in the text
   std::vector<Level> levels;
@@ -227,7 +73,7 @@ struct Builder {
   }
 
   // How the value that begins now is built, or null.
-  const Part* upcoming() const { return depth == 0 ? top : levels[depth - 1].next; }
+  const Selection* upcoming() const { return depth == 0 ? top : levels[depth - 1].next; }
 
   bool add(Value&& value) {
     if (depth == 0) {
@@ -254,7 +100,7 @@ struct Builder {
       return false;
     }
     if (layout) began(tell() - 1);  // the bracket is read
-    const Part* part = upcoming();
+    const Selection* part = upcoming();
     if (levels.size() == depth) levels.emplace_back();
     Level& level = levels[depth++];
     level.object = object;
@@ -266,22 +112,22 @@ struct Builder {
   }
 
   bool Null() { return scalar([] { return Value(); }); }
-  bool Bool(bool b) { return scalar([&] { return Value(Literal{b ? "true" : "false"}); }); }
+  bool Bool(bool b) { return scalar([&] { return Value(RawJson{b ? "true" : "false"}); }); }
   // With numbers read as strings only RawNumber is called; these keep the handler complete.
-  bool Int(int i) { return scalar([&] { return Value(Literal{std::to_string(i)}); }); }
-  bool Uint(unsigned u) { return scalar([&] { return Value(Literal{std::to_string(u)}); }); }
-  bool Int64(int64_t i) { return scalar([&] { return Value(Literal{std::to_string(i)}); }); }
-  bool Uint64(uint64_t u) { return scalar([&] { return Value(Literal{std::to_string(u)}); }); }
-  bool Double(double d) { return scalar([&] { return Value(Literal{std::to_string(d)}); }); }
+  bool Int(int i) { return scalar([&] { return Value(RawJson{std::to_string(i)}); }); }
+  bool Uint(unsigned u) { return scalar([&] { return Value(RawJson{std::to_string(u)}); }); }
+  bool Int64(int64_t i) { return scalar([&] { return Value(RawJson{std::to_string(i)}); }); }
+  bool Uint64(uint64_t u) { return scalar([&] { return Value(RawJson{std::to_string(u)}); }); }
+  bool Double(double d) { return scalar([&] { return Value(RawJson{std::to_string(d)}); }); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return scalar([&] { return Value(Literal{std::string(s, n)}); });
+    return scalar([&] { return Value(RawJson{std::string(s, n)}); });
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     return scalar([&] { return Value(std::string(s, n)); });
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     Level& level = levels[depth - 1];
-    level.next = level.part ? memberpart(*level.part, std::string_view(s, n), level.count) : nullptr;
+    level.next = level.part ? memberselection(*level.part, std::string_view(s, n), level.count) : nullptr;
     ++level.count;
     if (level.next) level.name.text.assign(s, n);
     return true;
@@ -337,47 +183,10 @@ std::string whyinvalid(rapidjson::ParseErrorCode code, std::string_view text, si
   }
 }
 
-}  // namespace
-
-void writejson(const Map& map, std::string& out, const std::function<void(std::string&)>& drain,
-               size_t chunk, Layout* layout) {
-  Drain into{&drain, chunk};
-  writemap(map, out, into, layout);
-  if (!out.empty()) drain(out);
-}
-
-std::string writejson(const Value& value) {
-  std::string out;
-  Drain none;
-  writevalue(value, out, none);
-  return out;
-}
-
-Value packed(const Map& map) {
-  std::string text = writejson(map);
-  text.shrink_to_fit();  // kept for the run: the writer's room would be most of it
-  return Value(Literal{std::move(text)});
-}
-
-void unpack(Value& value) {
-  const Literal* literal = value.literal();
-  // The numbers and words of a foreign file never begin with a brace.
-  if (literal && !literal->text.empty() && literal->text.front() == '{') value = readjson(literal->text);
-}
-
-std::string writejson(const Map& map) {
-  std::string out;
-  out.reserve(4096);
-  Drain none;
-  writemap(map, out, none);
-  return out;
-}
-
-namespace {
 
 // Recursive descent: faster than the reader's iterative mode, and as safe, since the builder
 // stops the reader at MAXDEPTH before the recursion can go deeper. The reader takes a bracket
-// before it reports it, which is where Builder::enter finds the value's first byte.
+// before it reports it, which is where ValueBuilder::enter finds the value's first byte.
 constexpr unsigned FLAGS = rapidjson::kParseNumbersAsStringsFlag;
 
 // The text that a Pull delivers, to the reader, a chunk at a time: a large cache file is never
@@ -428,19 +237,19 @@ class PullStream {
 
 }  // namespace
 
-std::optional<Value> readjson(const Pull& pull, const Part& part, Layout* layout) {
+std::optional<Value> readjson(const Pull& pull, const Selection& part, Layout* layout) {
   PullStream stream(pull);
   rapidjson::Reader reader;
-  Builder builder(part, layout, [&stream] { return stream.Tell(); });
+  ValueBuilder builder(part, layout, [&stream] { return stream.Tell(); });
   rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
   if (result.IsError() || builder.toodeep || !stream.ended()) return std::nullopt;
   return std::move(builder.root);
 }
 
-std::optional<Value> readjson(std::string_view text, const Part& part, Layout* layout) {
+std::optional<Value> readjson(std::string_view text, const Selection& part, Layout* layout) {
   rapidjson::StringStream stream(text.data());
   rapidjson::Reader reader;
-  Builder builder(part, layout, [&stream] { return stream.Tell(); });
+  ValueBuilder builder(part, layout, [&stream] { return stream.Tell(); });
   rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
   // The reader takes a NUL byte inside the text for its end.
   if (result.IsError() || builder.toodeep || stream.Tell() != text.size()) return std::nullopt;
@@ -450,7 +259,7 @@ std::optional<Value> readjson(std::string_view text, const Part& part, Layout* l
 Value readjson(std::string_view text) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
-  Builder builder(EVERYTHING);
+  ValueBuilder builder(EVERYTHING);
   rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, builder);
   std::string why;
   size_t offset = result.Offset();

@@ -1,4 +1,5 @@
-#include "store/jsonform.h"
+#include "store/jsonread.h"
+#include "store/jsonwrite.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(WriteJson, LaysOutMapsArraysAndScalars) {
       {Value(zone), R"({"QryAuthAns": "417", "QryNoauthAns": null, "empty": ""})"},
       {Value(discovery), R"({"data": [{"{#ZONE}": "example.org"}, {}]})"},
       {Value(Array{Value(), Value("a"), Value(Array())}), R"([null, "a", []])"},
-      {Value(Literal{"-1.5e3"}), "-1.5e3"},
+      {Value(RawJson{"-1.5e3"}), "-1.5e3"},
       {Value(nullkey), R"({"null": "1"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(writejson(c.value), c.json);
@@ -124,7 +125,7 @@ TEST(ReadJson, BuildsOrderedMapsByTheOverwriteRule) {
   ASSERT_TRUE(v.map());
   EXPECT_EQ(writejson(v), R"({"b": "2", "a": {"x": null}, "c": [1, true, false, null, "s"]})");
   EXPECT_TRUE(v.map()->find("a")->map()->find("x")->isnull());
-  EXPECT_EQ(v.map()->find("c")->array()->at(1).literal()->text, "true");
+  EXPECT_EQ(v.map()->find("c")->array()->at(1).rawjson()->text, "true");
 
   // Duplicates in a map large enough to be indexed, nested inside another.
   std::string json = R"({"zones": {)";
@@ -142,8 +143,8 @@ TEST(ReadJson, BuildsOrderedMapsByTheOverwriteRule) {
 TEST(ReadJson, NumbersKeepTheirSpelling) {
   for (std::string number : {"0", "-0", "12", "12.50e-3", "1E+2", "18446744073709551616", "-9e300"}) {
     Value v = readjson(number);
-    ASSERT_TRUE(v.literal()) << number;
-    EXPECT_EQ(v.literal()->text, number);
+    ASSERT_TRUE(v.rawjson()) << number;
+    EXPECT_EQ(v.rawjson()->text, number);
     EXPECT_EQ(writejson(v), number);
   }
 }

@@ -1,0 +1,113 @@
+#include "store/cacheread.h"
+
+#include <unistd.h>
+
+#include "base/ending.h"
+#include "base/fd.h"
+#include "store/cacheindex.h"
+#include "store/jsonread.h"
+
+namespace corvane {
+
+namespace {
+
+// The value of the member that `e` points at, read with readjson once the bytes before it
+// are found to name it as the index does; nothing otherwise.
+std::optional<Value> memberof(int cache, const IndexEntry& e) {
+  std::string expect;
+  writetext(e.name, expect);
+  expect += ": ";
+  if (e.begin < expect.size()) return std::nullopt;
+  std::string text(expect.size() + (e.end - e.begin), '\0');
+  if (readat(cache, text.data(), text.size(), e.begin - expect.size()) !=
+      static_cast<ssize_t>(text.size()))
+    return std::nullopt;
+  if (std::string_view(text).substr(0, expect.size()) != expect) return std::nullopt;
+  try {
+    return readjson(std::string_view(text).substr(expect.size()));
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+// {section: {key: value}}, as a read of the whole file for this member builds it.
+std::optional<Reading> member(const CacheIndex& index, int cache, const Need& need) {
+  std::optional<IndexEntry> e = index.section(need.section);
+  if (!e) return std::nullopt;
+  Reading reading;
+  if (!e->present) return reading;
+  std::optional<Value> value;
+  if (need.section == nameof(Section::ZONES)) {
+    std::optional<IndexEntry> zone = index.zone(need.key);
+    if (!zone) return std::nullopt;
+    Map zones;
+    if (zone->present) {
+      std::optional<Value> counters = memberof(cache, *zone);
+      if (!counters) return std::nullopt;
+      zones.set(Key(need.key), std::move(*counters));
+    }
+    value = Value(std::move(zones));
+  } else {
+    value = memberof(cache, *e);
+    if (!value) return std::nullopt;
+    if (Map* map = value->map()) {
+      Map part;
+      if (Value* found = map->find(Key(need.key))) part.set(Key(need.key), std::move(*found));
+      value = Value(std::move(part));
+    }
+  }
+  reading.doc.set(Key(need.section), std::move(*value));
+  return reading;
+}
+
+// The zones section, left empty, and the names of the zones that hold counters.
+std::optional<Reading> outline(const CacheIndex& index, const Need& need) {
+  std::optional<IndexEntry> e = index.section(need.section);
+  if (!e || need.section != nameof(Section::ZONES)) return std::nullopt;
+  Reading reading;
+  if (!e->present) return reading;
+  std::optional<ZoneNames> names = index.countedzones();
+  if (!names) return std::nullopt;
+  reading.zones = std::move(*names);
+  reading.doc.set(Key(need.section), Value(Map()));
+  return reading;
+}
+
+// "{" and the text after the zones: every other section, the zones left empty before them.
+std::optional<Reading> allbutzones(const CacheIndex& index, int cache, const Need& need) {
+  const uint64_t tail = index.tail();
+  if (need.section != nameof(Section::ZONES) || tail == 0) return std::nullopt;
+  std::string text = "{";
+  text.resize(1 + (index.cachesize() - tail));
+  if (readat(cache, text.data() + 1, text.size() - 1, tail) != static_cast<ssize_t>(text.size() - 1))
+    return std::nullopt;
+  Value rest;
+  try {
+    rest = readjson(text);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  if (!rest.map()) return std::nullopt;
+  Reading reading;
+  reading.doc.set(Key(need.section), Value(Map()));
+  for (const Member& m : rest.map()->members()) reading.doc.set(m.key, m.value);
+  return reading;
+}
+
+}  // namespace
+
+std::optional<Reading> readindexed(int index, int cache, const struct stat& st, const Need& need) {
+  std::optional<CacheIndex> found = CacheIndex::open(index, st);
+  if (!found) return std::nullopt;
+  std::optional<Reading> reading;
+  switch (need.shape) {
+    case Need::NOTHING: reading = Reading{}; break;
+    case Need::MEMBER: reading = member(*found, cache, need); break;
+    case Need::OUTLINE: reading = outline(*found, need); break;
+    case Need::ALLBUT: reading = allbutzones(*found, cache, need); break;
+  }
+  if (reading) reading->fetchtook = found->fetchtook();
+  return reading;
+}
+
+}  // namespace corvane
