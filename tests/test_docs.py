@@ -14,8 +14,8 @@ MANPAGE = os.path.join(ROOT, "packaging", "corvane.1")
 COMPLETION = os.path.join(ROOT, "packaging", "corvane.bash-completion")
 README = os.path.join(ROOT, "README.md")
 
-# Answered although the help screen does not list them.
-UNLISTED_ACTIONS = {"jsonzone", "cache", "memory", "zones"}
+# Answered although the help screen does not list them: every section is looked up by its name.
+UNLISTED_ACTIONS = {"jsonzone"} | set(harness.SECTIONS)
 # The lines the program prints for a person or for the agent, besides answers.
 MESSAGES = ["ZBX_NOTSUPPORTED", "Missing argument", "HTTP GET Failed", "Unknown root tag",
             "Unsupported bind statistics version"]
