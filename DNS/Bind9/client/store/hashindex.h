@@ -1,8 +1,7 @@
 // The hash of a byte string, and the open-addressing index that finds texts by it: a map's
-// keys, the names of an XML tree and the attribute values it keeps once. In their place,
-// std::unordered_map (with this same hash) made a fetch of 10,000 zones 24% slower and its
-// peak memory 78% larger (150 MB instead of 85): a Map holding one grows from 32 bytes to 88,
-// and each key costs some 40 bytes of nodes and buckets instead of one or two.
+// keys, the names of an XML tree and the attribute values it keeps once. A Map holding one is
+// 32 bytes, and a key costs a byte or two of it; std::unordered_map would make the Map 88 bytes
+// and cost some 40 bytes of nodes and buckets a key (bench/README.md has the figures).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
-// The text of a map key, in sixteen bytes when it is short. In its place, std::string (32
-// bytes, fifteen characters in place too) made the peak memory of a fetch of 10,000 zones 13%
-// larger (96 MB instead of 85) for its some 750,000 keys, and the fetch 3.5% slower.
+// The text of a map key, in sixteen bytes when it is short: half of std::string's, for the
+// keys of every section and of the zone maps being built (bench/README.md has the figures).
 #pragma once
 
 #include <cstdint>
