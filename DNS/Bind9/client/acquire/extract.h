@@ -19,7 +19,6 @@ class Extraction {
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
 
-  /// The next bytes of the body.
   void feed(std::string_view bytes);
   /// After the last bytes: the document. Versions 0 and 1 pass detection although no pass
   /// knows them: their document holds every section, empty.

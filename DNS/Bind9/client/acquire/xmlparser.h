@@ -43,7 +43,6 @@ class XmlParser {
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;
 
-  /// The next bytes of the document.
   void feed(std::string_view bytes);
   /// After the last bytes.
   void finish();

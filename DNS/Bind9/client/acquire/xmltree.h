@@ -96,7 +96,6 @@ class TreeBuilder {
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-  /// The next bytes of the document.
   void feed(std::string_view bytes);
   /// The tree, after the last bytes.
   Tree finish();

@@ -52,7 +52,6 @@ class CacheIndex {
   uint64_t tail() const;
   /// How long the fetch that wrote the cache file took, where the index says.
   std::optional<std::chrono::milliseconds> fetchtook() const;
-  /// The size of the cache file it serves.
   uint64_t cachesize() const { return cachesize_; }
 
  private:

@@ -53,7 +53,6 @@ inline Document version3(const std::string& inner) {
   return extracted("<statistics version='3.11'>" + inner + "</statistics>");
 }
 
-/// The JSON form of the section `name`.
 inline std::string json(Document& doc, std::string_view name) {
   return writejson(Value(section(doc, name)));
 }
