@@ -58,7 +58,7 @@ TEST(ExtractV2, Pass1ZonesOfTheDefaultViewThatCarryCounters) {
        "<views><view><name>x</name><name>_default</name><zones>" + zone("a", "<counters/>") + "</zones></view></views>",
        "zones", "{}"},
   };
-  check(cases, version2);
+  checksections(cases, version2);
 }
 
 TEST(ExtractV2, ServerRecords) {
@@ -82,7 +82,7 @@ TEST(ExtractV2, ServerRecords) {
                                       "</requests></server>",
        "counter", "{}"},
   };
-  check(cases, version2);
+  checksections(cases, version2);
 
   // A record without a name element has the null key, not the text "null".
   Document doc = version2("<server><nsstat><counter>5</counter></nsstat>" + record("nsstat", "null", "6") + "</server>");
@@ -110,7 +110,7 @@ TEST(ExtractV2, ViewRecords) {
        "cache", "{\"!AAAA\": \"2\", \"NS\": \"\", \"MX\": null}"},
       {"rrsets elsewhere", "<views>" + view("_default", record("rrset", "A", "1")) + "</views>", "cache", "{}"},
   };
-  check(cases, version2);
+  checksections(cases, version2);
 }
 
 TEST(ExtractV2, MemorySummary) {
@@ -120,7 +120,7 @@ TEST(ExtractV2, MemorySummary) {
        "<InUse/><TotalUse>9</TotalUse></summary></memory>",
        "memory", "{\"TotalUse\": \"9\", \"InUse\": null}"},
   };
-  check(cases, version2);
+  checksections(cases, version2);
 }
 
 TEST(ExtractV2, ACacheWithoutANameEndsTheRun) {

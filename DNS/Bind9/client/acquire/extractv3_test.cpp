@@ -49,7 +49,7 @@ TEST(ExtractV3, Pass1ServerCountersBySectionOfTheirType) {
        "<server><counters type='qtype'><counter name='NS'>2</counter></counters></server>",
        "incounter", "{\"A\": \"1\", \"NS\": \"2\"}"},
   };
-  check(cases, version3);
+  checksections(cases, version3);
 }
 
 TEST(ExtractV3, Pass2ViewCountersOfEveryViewButTheBuiltIn) {
@@ -87,7 +87,7 @@ TEST(ExtractV3, Pass2ViewCountersOfEveryViewButTheBuiltIn) {
        "<cache name='_default'><rrset><name>A</name><counter>7</counter></rrset></cache></view></views>",
        "cache", "{\"A\": \"7\", \"B\": \"2\"}"},
   };
-  check(cases, version3);
+  checksections(cases, version3);
 }
 
 TEST(ExtractV3, Pass3RrsetsOfTheDefaultCache) {
@@ -166,7 +166,7 @@ TEST(ExtractV3, Pass4ZonesOfTheDefaultView) {
        "<view name='_default'><zones><zone name='b'/></zones></view></views>",
        "zones", "{\"a\": {}, \"b\": {}}"},
   };
-  check(cases, version3);
+  checksections(cases, version3);
 }
 
 TEST(ExtractV3, Pass5MemorySummary) {
@@ -180,7 +180,7 @@ TEST(ExtractV3, Pass5MemorySummary) {
       {"two summaries", "<memory><summary><a>1</a></summary><summary><b>2</b></summary></memory>", "memory",
        "{\"a\": \"1\", \"b\": \"2\"}"},
   };
-  check(cases, version3);
+  checksections(cases, version3);
 }
 
 TEST(ExtractV3, MissingAttributesEndTheRun) {

@@ -81,7 +81,7 @@ struct Case {
 
 /// Each case's section as `version` extracts it from the case's XML.
 template <size_t N>
-void check(const Case (&cases)[N], Document (*version)(const std::string& inner)) {
+void checksections(const Case (&cases)[N], Document (*version)(const std::string& inner)) {
   for (const Case& c : cases) {
     Document doc = version(c.xml);
     EXPECT_EQ(json(doc, c.section), c.json) << c.what;
