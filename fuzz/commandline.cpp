@@ -63,8 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   expect(args.action.has_value(), "a parsed command line has an action");
-  std::string port = settleport(args);
-  expect(!port.empty(), "the port is not empty");
+  try {
+    Channel channel = settlechannel(args);
+    expect(channel.port >= 1 && channel.port <= 65535, "a channel's port is a TCP port");
+  } catch (const Failure& f) {
+    checkfailure(f);
+  }
 
   static const Document small = smalldocument();
   Reading reading = readdocument(small, readsof(args));
