@@ -54,7 +54,7 @@ const std::string JSONREST = jsonrest();
 // The answer from a whole document, as a fetching run gives it.
 Ending answerquery(const Args& args, Document& doc) {
   Reading reading = readdocument(std::move(doc), readsof(args));
-  Ending e = corvane::answerquery(args, reading);
+  Ending e = corvane::answerquery(args, reading, WallClock::now());
   doc = std::move(reading.doc);
   return e;
 }

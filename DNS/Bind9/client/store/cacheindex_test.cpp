@@ -56,7 +56,7 @@ std::string answer(const std::string& path, const Args& args) {
   try {
     Reading reading = readcache(path, readsof(args));
     healindex(path, path, reading);
-    Ending e = answerquery(args, reading);
+    Ending e = answerquery(args, reading, WallClock::now());
     return std::to_string(e.status) + " " + e.out + "|" + e.err;
   } catch (const Failure& f) {
     return std::string("failure ") + f.what();
