@@ -115,6 +115,9 @@ Document newdocument();
 /// The section of `row` in `doc` for a pass to fill: one kept only when filled is added,
 /// empty, where it is missing.
 Map& fillsection(Document& doc, const SectionRow& row);
+inline Map& fillsection(Document& doc, Section s) {
+  return fillsection(doc, SECTIONROWS[static_cast<size_t>(s)]);
+}
 
 /// Removes from `doc` the sections kept only when filled that hold nothing.
 void dropunfilled(Document& doc);
