@@ -38,7 +38,7 @@ struct Setting {
 std::string answer(const Setting& s, const Args& args) {
   try {
     Reading reading = readcache(s.path, readsof(args));
-    Ending e = answerquery(args, reading);
+    Ending e = answerquery(args, reading, WallClock::time_point{});
     return std::to_string(e.status) + " " + e.out + "|" + e.err;
   } catch (const Failure& f) {
     return std::string("failure ") + f.what();
@@ -82,7 +82,8 @@ Setting& setting() {
                    {"zonecounter", "a.example", "A", {}}, {"zonecounter", "null", "A", {}},
                    {"jsonzone", "zones", {}, {}}, {"jsonzone", "nosuch", {}, {}},
                    {"counter", {}, "null", {}}, {"memory", {}, "InUse", {}},
-                   {"nosuch", {}, "x", {}}};
+                   {"nosuch", {}, "x", {}}, {"zonestate", "a.example", "type", {}},
+                   {"discoverzonestate", "*a*", {}, {}}};
     ::unlink(s.index.c_str());
     for (const Args& q : s.questions) s.answers.push_back(answer(s, q));
     return s;

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Document small = smalldocument();
   Reading reading = readdocument(small, readsof(args));
   try {
-    Ending e = answerquery(args, reading);
+    Ending e = answerquery(args, reading, WallClock::time_point{});
     checkending(e);
     expect(e.status == EXIT_ANSWER || e.status == EXIT_NOANSWER, "an answer has status 0 or 1");
     expect(!e.out.empty(), "an answer prints a line");

@@ -105,7 +105,7 @@ std::optional<std::string> firstkey(const Map& doc, std::string_view name) {
 // What answerquery made of a document, as one text.
 std::string answer(const Args& args, Reading reading) {
   try {
-    Ending e = answerquery(args, reading);
+    Ending e = answerquery(args, reading, WallClock::time_point{});
     checkending(e);
     expect(e.status == EXIT_ANSWER || e.status == EXIT_NOANSWER, "an answer has status 0 or 1");
     expect(!e.out.empty(), "an answer prints a line");
@@ -137,6 +137,8 @@ void answerall(std::string_view text, const Map& doc) {
       {"memory", {}, firstkey(doc, "memory"), {}},
       {"cache", {}, std::string("A"), {}},
       {"zones", {}, zone, {}},
+      {"zonestate", zone, std::string("type"), {}},
+      {"discoverzonestate", {}, {}, {}},
   };
   const size_t pieces[] = {1, 2, 3, 7, 64, 65536};
   size_t i = 0;

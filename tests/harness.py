@@ -17,19 +17,26 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.realpath(HERE))
 
 
-def sectionnames():
-    """The sections of the document in the order of their rows, read from the program's table."""
+def sectionrows():
+    """The sections of the document in the order of their rows, read from the program's table:
+    (name, whether it is kept only when filled)."""
     with open(os.path.join(ROOT, "DNS", "Bind9", "client", "store", "sections.h"), encoding="utf-8") as f:
-        return re.findall(r'SectionRow\{"(\w+)"', f.read())
+        text = f.read()
+    rows = re.findall(r'SectionRow\{"(\w+)", (?:true|false),\s*\{\{.*?\}\}\},\s*Where2::\w+,\s*"[^"]*"'
+                      r'(?:, (true|false))?', text, re.S)
+    return [(name, whenfilled == "true") for name, whenfilled in rows]
 
 
-SECTIONS = sectionnames()
+ROWS = sectionrows()
+# The sections of every document; a section kept only when filled is there when a server fills it.
+SECTIONS = [name for name, whenfilled in ROWS if not whenfilled]
 
 
 def document(**filled):
     """The JSON text of a document: every section in order, those named with the JSON text
-    given, the others empty."""
-    return "{" + ", ".join(f'"{name}": {filled.get(name, "{}")}' for name in SECTIONS) + "}"
+    given, the others empty, and those kept only when filled only when given."""
+    return "{" + ", ".join(f'"{name}": {filled.get(name, "{}")}' for name, whenfilled in ROWS
+                           if not whenfilled or name in filled) + "}"
 
 
 EMPTY = document()

@@ -430,10 +430,14 @@ def httpbody(response):
     return rest
 
 
+STATEFIELDS = ("type", "serial", "loaded", "expires", "refresh")
+
+
 def expected(xmlbytes):
-    """What corvane should make of a version 3 document from a real named: the nine sections as
-    dicts in order, values as text. The built-in view _bind contributes no resolver or cache
-    statistics: they would hide the real resolver's figures."""
+    """What corvane should make of a version 3 document from a real named: the sections as
+    dicts in order, values as text; zonestate only when some zone has a state. The built-in
+    view _bind contributes no resolver or cache statistics: they would hide the real
+    resolver's figures."""
     root = ET.fromstring(xmlbytes)
     doc = {s: {} for s in ("zones", "counter", "zonemaintenancecounter", "resolvercounter",
                            "socketcounter", "incounter", "outcounter", "cache", "memory")}
@@ -472,6 +476,14 @@ def expected(xmlbytes):
             doc["zones"][zone.get("name")] = counts
     for m in root.findall("./memory/summary/*"):
         doc["memory"][m.tag] = m.text
+    states = {}
+    for v in root.findall("./views/view"):
+        for zone in v.findall("./zones/zone") if v.get("name") == "_default" else ():
+            state = {f: zone.find(f).text or "" for f in STATEFIELDS if zone.find(f) is not None}
+            if state:
+                states[zone.get("name")] = state
+    if states:
+        doc["zonestate"] = states
     return doc
 
 

@@ -114,7 +114,7 @@ V2CACHE = harness.document(
     zonemaintenancecounter='{"NotifyOutv4": "3"}', resolvercounter='{"Queryv4": "946"}',
     socketcounter='{"UDP4Open": "5"}', incounter='{"A": "30"}',
     outcounter='{"A": "12", "NS": "1"}', cache='{"A": "70", "!AAAA": "3"}',
-    memory='{"TotalUse": "100", "Lost": "0"}')
+    memory='{"TotalUse": "100", "Lost": "0"}', zonestate='{"nocounters.example/IN": {"serial": "1"}}')
 
 SECTIONS = harness.SECTIONS
 
@@ -197,7 +197,16 @@ class Extraction(unittest.TestCase):
             (["resolvercounter", "-c", "Queryv4"], "4\n"),  # _default's, not _bind's 0
             (["cache", "-c", "_AAAA"], "1\n"),
             (["socketcounter", "-c", "UDP4Open"], "6\n"),
+            (["zonestate", "-z", "example.org", "-c", "serial"], "1\n"),
+            (["zonestate", "-z", "example.org", "-c", "expires"], MARK),
+            (["zonestate", "-z", "example.org", "-c", "expiresin"], MARK),
         ]
+        # The one zone without counters is discovered with its state only.
+        quiet = '{"data": [{"{#ZONE}": "quiet.test", "{#ZONETYPE}": "%s"}]}\n'
+        debian16 = debian + [(["discoverzonestate", "-z", "q*"], quiet % "master"),
+                             (["zonestate", "-z", "quiet.test", "-c", "type"], "master\n")]
+        debian += [(["discoverzonestate", "-z", "q*"], quiet % "primary"),
+                   (["discoverzones", "-z", "q*"], '{"data": []}\n')]
         cases = [
             ("v3-bind-9.11-server.xml", [
                 (["counter", "-c", "Requestv4"], "156\n"),
@@ -213,7 +222,7 @@ class Extraction(unittest.TestCase):
                 (["discoverzones"], '{"data": []}\n'),
             ], 0, '"memory": {"TotalUse": "11494216710", "InUse": "6631824786", "BlockSize": "7398227968", '
                   '"ContextSize": "6933680", "Lost": "0"}}'),
-            ("v3-bind-9.16.50-debian11.xml", debian + [
+            ("v3-bind-9.16.50-debian11.xml", debian16 + [
                 (["memory", "-c", "BlockSize"], "0\n"),
                 (["socketcounter", "-c", "UnixOpen"], "0\n"),
                 (["socketcounter", "-c", "TCP4Clients"], MARK),
@@ -248,11 +257,15 @@ class Extraction(unittest.TestCase):
                 (["outcounter", "-c", "A"], "2936881\n"),
                 (["socketcounter", "-c", "FDwatchRecvErr"], "0\n"),
                 (["discoverzones"], '{"data": []}\n'),
+                (["discoverzonestate"], '{"data": []}\n'),
             ], 0, '"cache": {}, "memory": {"TotalUse": "81804609", "InUse": "20772579", '
                   '"BlockSize": "77070336", "ContextSize": "6663840", "Lost": "0"}}'),
             ("v2-exporter.xml", [
                 (["counter", "-c", "Requestv4"], "37634916000\n"),
                 (["discoverzones"], '{"data": []}\n'),
+                (["zonestate", "-z", "TEST_ZONE", "-c", "serial"], "123\n"),
+                (["discoverzonestate", "-z", "*.bind/CH"], '{"data": []}\n'),
+                (["discoverzonestate", "-z", "l*"], '{"data": [{"{#ZONE}": "localhost/IN", "{#ZONETYPE}": ""}]}\n'),
             ], 0, '"cache": {}, "memory": {"TotalUse": "260021923", "InUse": "96486675", '
                   '"BlockSize": "228589568", "ContextSize": "7756112", "Lost": "0"}}'),
         ]
@@ -265,10 +278,15 @@ class Extraction(unittest.TestCase):
             with self.subTest(name, cache="file"):
                 text = harness.readcache()
                 self.assertTrue(text.isascii() and "\n" not in text)
-                self.assertTrue(text.endswith(tail), text[-300:])
                 sections = json.loads(text, object_pairs_hook=lambda pairs: pairs)
-                self.assertEqual([name for name, _ in sections], SECTIONS)
+                # The zones' state, where the server writes any, comes after every other section.
+                states = dict(sections).get("zonestate", [])
+                self.assertEqual([name for name, _ in sections], SECTIONS + ["zonestate"] * bool(states))
+                if states:
+                    text = text[:text.index(', "zonestate": ')] + "}"
+                self.assertTrue(text.endswith(tail), text[-300:])
                 self.assertEqual(len(dict(sections)["zones"]), zones)
+                self.assertEqual(len(states), zones or 8 * name.startswith("v2-exporter"))
 
     def test_missing_attributes_end_the_run_and_leave_the_cache(self):
         cases = [

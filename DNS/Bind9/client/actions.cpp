@@ -17,10 +17,13 @@ constexpr Word WORDS[] = {
     {"zonecounter", Answer::ZONECOUNTER},
     {"jsonzone", Answer::JSONZONE},
     {"json", Answer::JSON},
+    {"discoverzonestate", Answer::DISCOVERZONESTATE},
+    {"zonestate", Answer::ZONESTATE},
 };
 
 // The help text's order: words where they stand, "*" for the listed sections not named before.
-constexpr std::string_view HELPORDER[] = {"discoverzones", "counter", "zonecounter", "*", "json"};
+constexpr std::string_view HELPORDER[] = {"discoverzones", "counter",           "zonecounter", "*",
+                                          "json",          "discoverzonestate", "zonestate"};
 
 }  // namespace
 

@@ -9,7 +9,15 @@ namespace corvane {
 
 /// The kinds of answer; every word that names no other looks a counter up in the section of
 /// that name.
-enum class Answer : uint8_t { DISCOVERZONES, ZONECOUNTER, JSONZONE, JSON, LOOKUP };
+enum class Answer : uint8_t {
+  DISCOVERZONES,
+  ZONECOUNTER,
+  JSONZONE,
+  JSON,
+  DISCOVERZONESTATE,
+  ZONESTATE,
+  LOOKUP,
+};
 
 /// The kind of answer that `word` asks for.
 Answer answerof(std::string_view word);

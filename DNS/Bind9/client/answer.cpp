@@ -1,8 +1,12 @@
 #include "answer.h"
 
+#include <fnmatch.h>
+
 #include <iterator>
 
 #include "actions.h"
+#include "store/packed.h"
+#include "zonestate.h"
 
 namespace corvane {
 
@@ -31,29 +35,87 @@ std::string zonesname() { return std::string(nameof(Section::ZONES)); }
 
 Need nothing() { return Need{Need::NOTHING, "", ""}; }
 
+constexpr std::string_view DISCOVERYHEAD = "{\"data\": [";
+
 Need zonesoutline(const Args&) { return Need{Need::OUTLINE, zonesname(), ""}; }
+
+// Whether discovery lists the zone `name` (the null key goes by the name the cache file gives
+// it back under): every zone without -z, else those that the shell-style pattern matches.
+bool listed(const Args& args, std::string_view name, bool null) {
+  if (!given(args.z)) return true;
+  return ::fnmatch(args.z->c_str(), null ? "null" : std::string(name).c_str(), 0) == 0;
+}
+
+// One zone of a discovery answer: its name, then the members after it.
+void discovered(std::string& out, std::string_view name, bool null) {
+  out += out.size() == DISCOVERYHEAD.size() ? "{\"{#ZONE}\": " : ", {\"{#ZONE}\": ";
+  if (null)
+    out += "null";
+  else
+    writetext(name, out);
+}
 
 // Written as it goes, not built as a value first: a large server lists ten thousand zones,
 // each of which would become a map of its own only to be written, at a cost of milliseconds
 // a poll.
-Ending discoverzones(const Args&, Reading& reading) {
+Ending discoverzones(const Args& args, Reading& reading) {
   // A document without zones is at fault, not one of no zones.
   section(reading.doc, Section::ZONES);
   const ZoneNames& zones = reading.zones;
-  std::string out = "{\"data\": [";
+  std::string out(DISCOVERYHEAD);
   // 17 bytes stand around each name, and a byte more leaves room for a few escapes: growing
   // the text past its first room would copy it all.
   out.reserve(zones.bytes.size() + 18 * zones.size() + 16);
   for (size_t i = 0; i < zones.size(); ++i) {
-    out += i == 0 ? "{\"{#ZONE}\": " : ", {\"{#ZONE}\": ";
-    if (zones.isnull(i))
-      out += "null";
-    else
-      writetext(zones[i], out);
+    if (!listed(args, zones[i], zones.isnull(i))) continue;
+    discovered(out, zones[i], zones.isnull(i));
     out += '}';
   }
   out += "]}";
   return answer(std::move(out));
+}
+
+// The zones' state: a server that writes none has no such section, and the answers take it
+// as one of no zones. One of another shape is at fault.
+const Map* zonestates(Document& doc) {
+  return doc.find(Key(nameof(Section::ZONESTATE))) ? &section(doc, Section::ZONESTATE) : nullptr;
+}
+
+Need allstates(const Args&) { return Need{Need::SECTION, std::string(nameof(Section::ZONESTATE)), ""}; }
+
+// Every zone with a state, and its type: the empty text for one whose server wrote none, so
+// that a filter on the type sees a text for every zone.
+Ending discoverzonestate(const Args& args, Reading& reading) {
+  std::string out(DISCOVERYHEAD);
+  if (const Map* states = zonestates(reading.doc)) {
+    for (const Member& zone : states->members()) {
+      if (!listed(args, zone.key.text, zone.key.null)) continue;
+      Value state = zone.value;
+      unpack(state);
+      const Value* type = state.map() ? state.map()->find(Key("type")) : nullptr;
+      discovered(out, zone.key.text, zone.key.null);
+      out += ", \"{#ZONETYPE}\": ";
+      writetext(type && type->text() ? std::string_view(*type->text()) : "", out);
+      out += '}';
+    }
+  }
+  out += "]}";
+  return answer(std::move(out));
+}
+
+Need onezonestate(const Args& args) {
+  return given(args.z) && given(args.c)
+             ? Need{Need::MEMBER, std::string(nameof(Section::ZONESTATE)), *args.z}
+             : nothing();
+}
+
+Ending zonestate(const Args& args, Reading& reading, WallClock::time_point now) {
+  if (!given(args.z) || !given(args.c)) return missingargument();
+  const Map* states = zonestates(reading.doc);
+  const Value* zone = states ? states->find(Key(*args.z)) : nullptr;
+  const Map* state = zone ? zone->map() : nullptr;
+  std::optional<std::string> text = state ? stateanswer(*state, *args.c, now) : std::nullopt;
+  return text ? answer(std::move(*text)) : notsupported();
 }
 
 Need onezone(const Args& args) {
@@ -81,7 +143,9 @@ Need allbutzones(const Args&) { return Need{Need::ALLBUT, zonesname(), ""}; }
 Ending json(const Args&, Reading& reading) {
   // The answer leaves the zones out, but a document without them is at fault all the same.
   section(reading.doc, Section::ZONES);
-  reading.doc.erase(Key(nameof(Section::ZONES)));
+  // Sections of zones grow with the server, the answer must not: the agent refuses 512 KiB.
+  for (const SectionRow& row : SECTIONROWS)
+    if (row.byzone) reading.doc.erase(Key(row.name));
   return answer(writejson(reading.doc));
 }
 
@@ -95,19 +159,27 @@ Ending sectionlookup(const Args& args, Reading& reading) {
   return value ? printvalue(*value) : notsupported();
 }
 
+// Most answers do not look at the clock.
+template <Ending (*answers)(const Args&, Reading&)>
+Ending timeless(const Args& args, Reading& reading, WallClock::time_point) {
+  return answers(args, reading);
+}
+
 // How each kind of answer reads the document and answers from what it read.
 struct Reader {
   Answer answer;
   Need (*reads)(const Args& args);
-  Ending (*answers)(const Args& args, Reading& reading);
+  Ending (*answers)(const Args& args, Reading& reading, WallClock::time_point now);
 };
 
 constexpr Reader READERS[] = {
-    {Answer::DISCOVERZONES, zonesoutline, discoverzones},
-    {Answer::ZONECOUNTER, onezonecounter, zonecounter},
-    {Answer::JSONZONE, onezone, jsonzone},
-    {Answer::JSON, allbutzones, json},
-    {Answer::LOOKUP, onecounter, sectionlookup},
+    {Answer::DISCOVERZONES, zonesoutline, timeless<discoverzones>},
+    {Answer::ZONECOUNTER, onezonecounter, timeless<zonecounter>},
+    {Answer::JSONZONE, onezone, timeless<jsonzone>},
+    {Answer::JSON, allbutzones, timeless<json>},
+    {Answer::DISCOVERZONESTATE, allstates, timeless<discoverzonestate>},
+    {Answer::ZONESTATE, onezonestate, zonestate},
+    {Answer::LOOKUP, onecounter, timeless<sectionlookup>},
 };
 
 const Reader& readerof(const Args& args) {
@@ -121,6 +193,8 @@ const Reader& readerof(const Args& args) {
 
 Need readsof(const Args& args) { return readerof(args).reads(args); }
 
-Ending answerquery(const Args& args, Reading& reading) { return readerof(args).answers(args, reading); }
+Ending answerquery(const Args& args, Reading& reading, WallClock::time_point now) {
+  return readerof(args).answers(args, reading, now);
+}
 
 }  // namespace corvane

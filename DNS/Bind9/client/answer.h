@@ -15,7 +15,8 @@ Need readsof(const Args& args);
 /// Answers the question that `args.action` names from `reading`, which holds what readsof
 /// named: the answer line with status 0, or the not-supported marker (after "Missing argument"
 /// where an option is missing) with status 1. An action that names no section of the document
-/// throws Failure. The `json` answer removes `zones` from the document.
-Ending answerquery(const Args& args, Reading& reading);
+/// throws Failure. The `json` answer removes the sections of zones from the document. `now`
+/// is when the poll runs: the times of a zone's state are counted from it.
+Ending answerquery(const Args& args, Reading& reading, WallClock::time_point now);
 
 }  // namespace corvane

@@ -40,7 +40,7 @@ std::string jsonrest() {
   std::string out;
   for (const SectionRow& row : SECTIONROWS) {
     std::string members = "{}";
-    if (row.name == "zones") continue;
+    if (row.byzone) continue;
     if (row.name == "counter")
       members = "{\"Requestv4\": \"42\", \"Odd\": \"say \\\"hi\\\"\\\\\\tand\\nmore\", \"Unset\": null}";
     if (row.name == "cache") members = "{\"A\": \"7\", \"!A\": \"3\"}";
@@ -54,7 +54,7 @@ const std::string JSONREST = jsonrest();
 // The answer from a whole document, as a fetching run gives it.
 Ending answerquery(const Args& args, Document& doc) {
   Reading reading = readdocument(std::move(doc), readsof(args));
-  Ending e = corvane::answerquery(args, reading);
+  Ending e = corvane::answerquery(args, reading, WallClock::now());
   doc = std::move(reading.doc);
   return e;
 }
@@ -172,12 +172,71 @@ TEST(AnswerQuery, DiscoveryOfNoZonesAndOfTheNullZone) {
   check(reread1, reread);
 }
 
+// The sample with the state of its zones, and of one zone the counters do not list.
+Document withstate() {
+  Document doc = sample();
+  Map& states = fillsection(doc, Section::ZONESTATE);
+  Map primary, secondary;
+  primary.set("type", "primary");
+  primary.set("serial", "7");
+  secondary.set("type", "secondary");
+  secondary.set("serial", "-");
+  states.set("b.example", primary);
+  states.set("quiet[1].example", secondary);
+  states.set("a.example", Map());
+  return doc;
+}
+
+TEST(AnswerQuery, ZoneStateAndDiscoveryByPattern) {
+  const std::string AB = "{\"data\": [{\"{#ZONE}\": \"a.example\"}, {\"{#ZONE}\": \"b.example\"}]}\n";
+  const std::string STATES =
+      "{\"data\": [{\"{#ZONE}\": \"b.example\", \"{#ZONETYPE}\": \"primary\"}, "
+      "{\"{#ZONE}\": \"quiet[1].example\", \"{#ZONETYPE}\": \"secondary\"}, "
+      "{\"{#ZONE}\": \"a.example\", \"{#ZONETYPE}\": \"\"}]}\n";
+  const std::string QUIET = "{\"data\": [{\"{#ZONE}\": \"quiet[1].example\", \"{#ZONETYPE}\": \"secondary\"}]}\n";
+  const std::string NONE = "{\"data\": []}\n";
+  const Case cases[] = {
+      {"a field as written", ask("zonestate", "b.example", "serial"), 0, "7\n", ""},
+      {"a serial of a zone not loaded", ask("zonestate", "quiet[1].example", "serial"), 0, "-\n", ""},
+      {"a field not written", ask("zonestate", "b.example", "expires"), 1, MARK, ""},
+      {"a number from no time", ask("zonestate", "b.example", "expiresin"), 1, MARK, ""},
+      {"a zone without state", ask("zonestate", "empty.example", "type"), 1, MARK, ""},
+      {"zonestate, no -c", ask("zonestate", "b.example"), 1, MARK, MISSING},
+      {"zonestate, empty -z", ask("zonestate", "", "type"), 1, MARK, MISSING},
+
+      {"every zone with state, in order", ask("discoverzonestate"), 0, STATES, ""},
+      {"an empty pattern is none", ask("discoverzonestate", ""), 0, STATES, ""},
+      {"*", ask("discoverzones", "*"), 0, AB, ""},
+      {"a suffix", ask("discoverzonestate", "*.example"), 0, STATES, ""},
+      {"a class", ask("discoverzones", "[ab].*"), 0, AB, ""},
+      {"a class, one zone", ask("discoverzonestate", "[!ab]*"), 0, QUIET, ""},
+      {"a special character, escaped", ask("discoverzonestate", "quiet\\[1].example"), 0, QUIET, ""},
+      {"no match", ask("discoverzones", "c.*"), 0, NONE, ""},
+      {"whole names only", ask("discoverzones", "a"), 0, NONE, ""},
+  };
+  for (const Case& c : cases) {
+    Document doc = withstate();
+    check(c, doc);
+  }
+  // A server that writes no state has no such section: nothing to list, nothing to answer.
+  Case nostate{"no state", ask("discoverzonestate"), 0, NONE, ""};
+  Document doc = sample();
+  check(nostate, doc);
+  Case nofield{"no state", ask("zonestate", "a.example", "type"), 1, MARK, ""};
+  check(nofield, doc);
+  // Nor does the json answer list it, which would grow with the server.
+  doc = withstate();
+  Case json{"json", ask("json"), 0, JSONREST, ""};
+  check(json, doc);
+}
+
 TEST(AnswerQuery, JsonRemovesTheZonesFromTheDocumentOnly) {
   Document doc = sample();
   Ending e = answerquery(ask("json"), doc);
   EXPECT_EQ(e.out, JSONREST);
   EXPECT_FALSE(doc.find(Key("zones")) != nullptr);
-  EXPECT_EQ(doc.size(), SECTIONROWS.size() - 1);
+  EXPECT_EQ(doc.find(Key("zonestate")), nullptr);
+  EXPECT_EQ(doc.size(), newdocument().size() - 1);
   ASSERT_NE(doc.find("memory"), nullptr);
   EXPECT_EQ(*doc.find("memory")->map()->find("InUse")->text(), "123456");
 

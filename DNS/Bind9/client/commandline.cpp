@@ -73,6 +73,10 @@ void entry(std::string& out, std::string_view invocation, std::string_view text,
   while (at < text.size()) {
     size_t end = text.find(' ', at);
     if (end == std::string_view::npos) end = text.size();
+    // A separator stays at the end of the line with the word before it: a line that began
+    // with one would read as an empty action.
+    if (text.substr(end).starts_with(" |") && (end + 2 == text.size() || text[end + 2] == ' '))
+      end += 2;
     std::string_view word = text.substr(at, end - at);
     at = end + 1;
     if (word.empty()) continue;
@@ -99,8 +103,8 @@ std::string helpscreen(const std::string& name, int width) {
   entry(out, "action", listedactions(), width);
   out += "\noptions:\n";
   entry(out, "-h, --help", "show this help message and exit", width);
-  entry(out, "-z Z", "zone", width);
-  entry(out, "-c C", "counter name", width);
+  entry(out, "-z Z", "zone; to discover, a pattern of zone names", width);
+  entry(out, "-c C", "counter name, or a field of the zone state", width);
   entry(out, "-p P", "bind stats port", width);
   return out;
 }

@@ -153,6 +153,7 @@ TEST(ParseCommandLine, NamesTheProgramByTheLastPartOfItsPath) {
 }
 
 TEST(ParseCommandLine, WrapsTheHelpScreenToTheWidth) {
+  // A separator ends its line: none begins one.
   const std::string narrow =
       "usage: corvane [-h] [-z Z] [-c C] [-p P] action\n"
       "\n"
@@ -161,32 +162,40 @@ TEST(ParseCommandLine, WrapsTheHelpScreenToTheWidth) {
       "              zonecounter |\n"
       "              zonemaintenancecounter |\n"
       "              resolvercounter |\n"
-      "              socketcounter | incounter\n"
-      "              | outcounter | json\n"
+      "              socketcounter |\n"
+      "              incounter | outcounter |\n"
+      "              json | discoverzonestate |\n"
+      "              zonestate\n"
       "\n"
       "options:\n"
       "  -h, --help  show this help message and\n"
       "              exit\n"
-      "  -z Z        zone\n"
-      "  -c C        counter name\n"
+      "  -z Z        zone; to discover, a\n"
+      "              pattern of zone names\n"
+      "  -c C        counter name, or a field\n"
+      "              of the zone state\n"
       "  -p P        bind stats port\n";
   const std::string tiny =
       "usage: corvane [-h] [-z Z] [-c C] [-p P] action\n"
       "\n"
       "positional arguments:\n"
-      "  action      discoverzones | counter\n"
-      "              | zonecounter |\n"
+      "  action      discoverzones |\n"
+      "              counter | zonecounter |\n"
       "              zonemaintenancecounter |\n"
       "              resolvercounter |\n"
       "              socketcounter |\n"
       "              incounter | outcounter |\n"
-      "              json\n"
+      "              json |\n"
+      "              discoverzonestate |\n"
+      "              zonestate\n"
       "\n"
       "options:\n"
       "  -h, --help  show this help message\n"
       "              and exit\n"
-      "  -z Z        zone\n"
-      "  -c C        counter name\n"
+      "  -z Z        zone; to discover, a\n"
+      "              pattern of zone names\n"
+      "  -c C        counter name, or a field\n"
+      "              of the zone state\n"
       "  -p P        bind stats port\n";
   const struct {
     int width;
@@ -211,7 +220,8 @@ TEST(ParseCommandLine, WrapsTheHelpScreenToTheWidth) {
   Outcome wide = parse({"-h"}, "corvane", 200);
   EXPECT_NE(wide.ending.out.find(
                 "  action      discoverzones | counter | zonecounter | zonemaintenancecounter | "
-                "resolvercounter | socketcounter | incounter | outcounter | json\n"),
+                "resolvercounter | socketcounter | incounter | outcounter | json | "
+                "discoverzonestate | zonestate\n"),
             std::string::npos);
 }
 

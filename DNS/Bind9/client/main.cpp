@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     Channel channel = settlechannel(args);
     Reading reading = obtain(cachefor(JSONFILE, channel.port), channel.name, readsof(args),
                              [&channel](Deadline deadline) { return fetchdocument(channel, deadline); });
-    endrun(answerquery(args, reading));
+    endrun(answerquery(args, reading, WallClock::now()));
   } catch (...) {
     endrun(endingof(std::current_exception()));
   }

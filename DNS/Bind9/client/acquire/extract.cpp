@@ -30,6 +30,12 @@ void keep2(const SectionRow& row, std::vector<std::string>& paths) {
       paths.push_back(views + "/zones/zone/name");
       paths.push_back(views + "/zones/zone/counters/*");
       break;
+    case Where2::ZONESTATE:
+      paths.push_back(views + "/name");
+      paths.push_back(views + "/zones/zone/name");
+      for (std::string_view field : ZONESTATEFIELDS)
+        paths.push_back(views + "/zones/zone/" + std::string(field));
+      break;
     case Where2::MEMORY: paths.push_back(std::string(STATISTICS2) + "memory/summary/*"); break;
   }
 }
@@ -45,6 +51,10 @@ void keep3(const Source3& source, std::vector<std::string>& paths) {
       break;
     case Where3::ZONES: paths.emplace_back("views/view/zones/zone/counters/*"); break;
     case Where3::MEMORY: paths.emplace_back("memory/summary/*"); break;
+    case Where3::ZONESTATE:
+      for (std::string_view field : ZONESTATEFIELDS)
+        paths.push_back("views/view/zones/zone/" + std::string(field));
+      break;
   }
 }
 
@@ -70,6 +80,25 @@ void ZoneCount::add(std::string_view name) {
                   std::to_string(MAXZONENAMEBYTES >> 20) + " MiB");
 }
 
+void ZoneCount::addstate(size_t bytes) {
+  statebytes += bytes;
+  if (statebytes > MAXZONESTATEBYTES)
+    throw Failure("the states of the zones in the statistics take more than " +
+                  std::to_string(MAXZONESTATEBYTES >> 20) + " MiB");
+}
+
+Map zonestate(const Tree& tree, ElementId zone, ZoneCount& count) {
+  Map state;
+  for (std::string_view field : ZONESTATEFIELDS) {
+    Children found = children(tree, zone, field);
+    if (found.empty()) continue;
+    std::string_view text = tree.text(*found.begin());
+    count.addstate(text.size());
+    state.set(Key(field), Value(text));
+  }
+  return state;
+}
+
 void memorysummary(const Tree& tree, ElementId root, std::string_view path, Map& into) {
   for (ElementId entry : findall(tree, root, path))
     into.set(Key(tree.name(entry)), owntext(tree, entry));
@@ -92,6 +121,7 @@ Document Extraction::finish() {
   Document doc = newdocument();
   if (found.version == 2) extractversion2(found.tree, found.root, doc);
   if (found.version == 3) extractversion3(found.tree, found.root, doc, state_->zones);
+  dropunfilled(doc);
   return doc;
 }
 

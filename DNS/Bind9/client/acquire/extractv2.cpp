@@ -52,6 +52,20 @@ void defaultzones(const Tree& tree, ElementId root, Map& into) {
   }
 }
 
+// The state of each zone of the default view, with counters or without: a schema 2 server
+// writes the serial at most.
+void defaultstates(const Tree& tree, ElementId root, Map& into) {
+  ZoneCount count;
+  for (ElementId view : findall(tree, root, "./bind/statistics/views/view")) {
+    if (!isdefaultview(tree, view)) continue;
+    for (ElementId zone : findall(tree, view, "./zones/zone")) {
+      Map state = zonestate(tree, zone, count);
+      if (state.empty()) continue;
+      into.set(keyof(firsttext(tree, zone, "./name")), Value(std::move(state)));
+    }
+  }
+}
+
 void defaultview(const Tree& tree, ElementId root, std::string_view path, Map& into) {
   for (ElementId view : findall(tree, root, "./bind/statistics/views/view"))
     if (isdefaultview(tree, view)) storerecords(tree, view, "./" + std::string(path), into);
@@ -70,7 +84,7 @@ void resolvercache(const Tree& tree, ElementId root, Map& into) {
 // later pass wins, and the first store fixes the position.
 void extractversion2(const Tree& tree, ElementId root, Document& doc) {
   for (const SectionRow& row : SECTIONROWS) {
-    Map& into = section(doc, row.name);
+    Map& into = fillsection(doc, row);
     switch (row.version2) {
       case Where2::RECORDS:
         storerecords(tree, root, "./bind/statistics/" + std::string(row.path2), into);
@@ -79,6 +93,7 @@ void extractversion2(const Tree& tree, ElementId root, Document& doc) {
       case Where2::RESOLVERCACHE: resolvercache(tree, root, into); break;
       case Where2::ZONES: defaultzones(tree, root, into); break;
       case Where2::MEMORY: memorysummary(tree, root, "./bind/statistics/memory/summary/*", into); break;
+      case Where2::ZONESTATE: defaultstates(tree, root, into); break;
     }
   }
 }

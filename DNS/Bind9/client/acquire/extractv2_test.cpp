@@ -162,7 +162,12 @@ TEST(ExtractV2, RecordedServers) {
     EXPECT_EQ(*section(doc, "counter").find(Key("Requestv4"))->text(), c.requestv4) << c.file;
     EXPECT_EQ(json(doc, "memory"), c.memory) << c.file;
   }
+  // Schema 2 has the serial, of every zone of the default view, with counters or without.
+  Document exporter = extracted(fixture("v2-exporter.xml"));
+  EXPECT_EQ(section(exporter, "zonestate").size(), 8u);
+  EXPECT_EQ(writejson(*section(exporter, "zonestate").find(Key("TEST_ZONE"))), "{\"serial\": \"123\"}");
   Document telegraf = extracted(fixture("v2-bind-9.9-telegraf.xml"));
+  EXPECT_EQ(telegraf.find(Key("zonestate")), nullptr);
   EXPECT_EQ(json(telegraf, "incounter"),
             "{\"A\": \"58951432\", \"NS\": \"1999\", \"CNAME\": \"531\", \"SOA\": \"100415\", \"PTR\": \"4211487\", "
             "\"MX\": \"441155\", \"TXT\": \"34628\", \"AAAA\": \"37786321\", \"SRV\": \"741082\", \"NAPTR\": \"39137\", "

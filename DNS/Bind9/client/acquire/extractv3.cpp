@@ -71,16 +71,20 @@ void cacherrsets(const Tree& tree, ElementId root, Map& cache) {
   }
 }
 
+// Taken whole: a copy would hold the zones twice at the fetch's peak.
+void takezones(Map& into, Map& streamed) {
+  if (into.empty())
+    into = std::move(streamed);
+  else
+    for (const Member& zone : streamed.members()) into.set(zone.key, zone.value);
+  streamed = Map();
+}
+
 // The zones were read as they came; the views are still in the tree, and one without a name
 // fails here as it does in the other passes.
 void zones(const Tree& tree, ElementId root, Map& into, StreamedZones& streamed) {
   for (ElementId view : findall(tree, root, "./views/view")) needattribute(tree, view, "name");
-  // Taken whole: a copy would hold the zones twice at the fetch's peak.
-  if (into.empty())
-    into = std::move(streamed.zones);
-  else
-    for (const Member& zone : streamed.zones.members()) into.set(zone.key, zone.value);
-  streamed.zones = Map();
+  takezones(into, streamed.zones);
 }
 
 bool zonegroup(std::string_view type) { return type == "rcode" || type == "qtype"; }
@@ -112,7 +116,7 @@ bool version3(const Tree& tree, ElementId root) {
 
 // The passes, by the place they read, in the order they run.
 constexpr Where3 PASSES[] = {Where3::SERVERCOUNTERS, Where3::VIEWCOUNTERS, Where3::CACHERRSETS,
-                             Where3::ZONES, Where3::MEMORY};
+                             Where3::ZONES, Where3::MEMORY, Where3::ZONESTATE};
 
 }  // namespace
 
@@ -127,10 +131,11 @@ void extractversion3(const Tree& tree, ElementId root, Document& doc, StreamedZo
       bool read = std::any_of(row.version3.begin(), row.version3.end(),
                               [&](const Source3& s) { return s.where == where; });
       if (!read) continue;
-      Map& into = section(doc, row.name);
+      Map& into = fillsection(doc, row);
       if (where == Where3::CACHERRSETS) cacherrsets(tree, root, into);
       if (where == Where3::ZONES) zones(tree, root, into, streamed);
       if (where == Where3::MEMORY) memorysummary(tree, root, "./memory/summary/*", into);
+      if (where == Where3::ZONESTATE) takezones(into, streamed.states);
     }
   }
 }
@@ -149,7 +154,11 @@ Handoff zonehandoff(StreamedZones& into) {
     std::string_view name = needattribute(tree, zone, "name");
     // Past a bound the parse ends at once: the rest of the document is not even read.
     into.count.add(name);
+    // The state stands before the counters, and for every zone the server lists, with
+    // counters or without.
+    Map state = zonestate(tree, zone, into.count);
     into.zones.set(Key(name), std::move(counters));
+    if (!state.empty()) into.states.set(Key(name), packed(state));
   };
   return handoff;
 }

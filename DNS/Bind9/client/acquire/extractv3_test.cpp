@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/bounds.h"
 #include "base/ending.h"
 #include "testsupport/extracting.h"
 
@@ -169,6 +170,50 @@ TEST(ExtractV3, Pass4ZonesOfTheDefaultView) {
   checksections(cases, version3);
 }
 
+TEST(ExtractV3, ZoneStateOfEveryZoneOfTheDefaultView) {
+  const char* OPEN = "<views><view name='_default'><zones>";
+  const char* CLOSE = "</zones></view></views>";
+  const Case cases[] = {
+      {"texts as written, in the server's order, counters or not",
+       std::string(OPEN) +
+           "<zone name='s.example'><type>secondary</type><serial>-</serial>"
+           "<loaded>1970-01-01T00:00:00Z</loaded><expires>2026-12-17T05:33:41Z</expires>"
+           "<refresh>2026-12-10T06:33:41Z</refresh><counters type='qtype'/></zone>"
+           "<zone name='p.example'><type>primary</type><serial> 7 </serial><loaded/></zone>" +
+           CLOSE,
+       "zonestate",
+       "{\"s.example\": {\"type\": \"secondary\", \"serial\": \"-\", \"loaded\": "
+       "\"1970-01-01T00:00:00Z\", \"expires\": \"2026-12-17T05:33:41Z\", \"refresh\": "
+       "\"2026-12-10T06:33:41Z\"}, \"p.example\": {\"type\": \"primary\", \"serial\": \" 7 \", "
+       "\"loaded\": \"\"}}"},
+      {"the first of two, other children and other views ignored",
+       "<views><view name='internal'><zones><zone name='i'><type>primary</type></zone></zones></view>"
+       "<view name='_default'><zones><zone name='a'><type>mirror</type><type>stub</type>"
+       "<class>IN</class></zone><zone name='none'/></zones></view></views>",
+       "zonestate", "{\"a\": {\"type\": \"mirror\"}}"},
+  };
+  check(cases, version3);
+  // A server that writes no state has no such section: its cache file stays as it was.
+  for (const char* inner : {"", "<views><view name='_default'><zones><zone name='a'/></zones></view></views>"})
+    EXPECT_EQ(version3(inner).find(Key("zonestate")), nullptr) << inner;
+}
+
+// State texts count against a bound of their own, as names do: a body of a few zones with
+// texts of hundreds of megabytes is refused, not kept.
+TEST(ExtractV3, HugeStateTextsAreRefused) {
+  Extraction extraction;
+  extraction.feed("<statistics version='3.11'><views><view name='_default'><zones>"
+                  "<zone name='a'><serial>");
+  const std::string piece(1 << 20, '9');
+  EXPECT_THROW(
+      {
+        for (size_t fed = 0; fed <= MAXZONESTATEBYTES; fed += piece.size()) extraction.feed(piece);
+        extraction.feed("</serial></zone></zones></view></views></statistics>");
+        extraction.finish();
+      },
+      Failure);
+}
+
 TEST(ExtractV3, Pass5MemorySummary) {
   const Case cases[] = {
       {"every child in order",
@@ -261,27 +306,32 @@ TEST(ExtractV3, RecordedDebianReleases) {
     bool unixsockets;             // UnixOpen, RawOpen, FDwatchConn and the like
     bool recurshighwater;         // in the server's counters
     bool zonerecurshighwater;     // and in every zone's
+    const char* state;            // of example.org
   } recordings[] = {
       {"v3-bind-9.16.50-debian11.xml",
        "zones=10 counter=68 zonemaintenancecounter=13 resolvercounter=45 "
        "socketcounter=62 incounter=5 outcounter=2 cache=17 memory=6",
        "{\"TotalUse\": \"79120226\", \"InUse\": \"76370020\", \"Malloced\": \"82953089\", "
        "\"BlockSize\": \"0\", \"ContextSize\": \"8206632\", \"Lost\": \"0\"}",
-       true, false, false},
+       true, false, false,
+       "{\"type\": \"master\", \"serial\": \"1\", \"loaded\": \"2026-12-10T05:33:40Z\"}"},
       {"v3-bind-9.18.49-debian12.xml",
        "zones=10 counter=68 zonemaintenancecounter=13 resolvercounter=46 "
        "socketcounter=64 incounter=5 outcounter=2 cache=19 memory=5",
        "{\"TotalUse\": \"28069729\", \"InUse\": \"25210475\", \"Malloced\": \"25319883\", "
        "\"ContextSize\": \"109824\", \"Lost\": \"0\"}",
-       true, false, false},
+       true, false, false,
+       "{\"type\": \"primary\", \"serial\": \"1\", \"loaded\": \"2026-12-10T05:33:41Z\"}"},
       {"v3-bind-9.20.30-debian13.xml",
        "zones=10 counter=69 zonemaintenancecounter=13 resolvercounter=47 "
        "socketcounter=42 incounter=5 outcounter=2 cache=15 memory=2",
-       "{\"Malloced\": \"8401470\", \"InUse\": \"8401470\"}", false, true, true},
+       "{\"Malloced\": \"8401470\", \"InUse\": \"8401470\"}", false, true, true,
+       "{\"type\": \"primary\", \"serial\": \"1\", \"loaded\": \"2026-12-10T05:33:42Z\"}"},
       {"v3-bind-9.21.26-debian-experimental.xml",
        "zones=10 counter=80 zonemaintenancecounter=13 resolvercounter=42 "
        "socketcounter=42 incounter=5 outcounter=2 cache=11 memory=2",
-       "{\"Malloced\": \"7195578\", \"InUse\": \"7195578\"}", false, true, false},
+       "{\"Malloced\": \"7195578\", \"InUse\": \"7195578\"}", false, true, false,
+       "{\"type\": \"primary\", \"serial\": \"1\", \"loaded\": \"2026-12-10T13:26:55Z\"}"},
   };
   // (section or zone, name, value), the same in every recording: the figures of the queries.
   struct Figure {
@@ -312,6 +362,13 @@ TEST(ExtractV3, RecordedDebianReleases) {
     for (const Member& zone : section(doc, "zones").members()) names += std::string(zone.key.text.view()) + " ";
     EXPECT_EQ(names, zones) << r.file;
     EXPECT_TRUE(section(doc, "zones").find(Key("quiet.test"))->map()->empty()) << r.file;
+    // Every zone has its state, the one with terse statistics too, in the same order.
+    std::string statenames;
+    for (const Member& zone : section(doc, "zonestate").members())
+      statenames += std::string(zone.key.text.view()) + " ";
+    EXPECT_EQ(statenames, zones) << r.file;
+    EXPECT_EQ(writejson(*section(doc, "zonestate").find(Key("example.org"))), r.state) << r.file;
+    EXPECT_NE(section(doc, "zonestate").find(Key("quiet.test")), nullptr) << r.file;
     for (const Figure& f : figures) {
       const Map* where = section(doc, "zones").find(Key(f.where)) != nullptr
                              ? section(doc, "zones").find(Key(f.where))->map()

@@ -16,13 +16,21 @@ namespace corvane {
 struct ZoneCount {
   size_t zones = 0;
   size_t namebytes = 0;
+  size_t statebytes = 0;
   /// Counts the zone `name`; a zone past either bound throws Failure.
   void add(std::string_view name);
+  /// Counts a state text of `bytes` bytes; past MAXZONESTATEBYTES throws Failure.
+  void addstate(size_t bytes);
 };
+
+/// The state of the zone element `zone`: each of ZONESTATEFIELDS that it has as a child, the
+/// first one's text (empty when it has none) under the field's name, counted into `count`.
+Map zonestate(const Tree& tree, ElementId zone, ZoneCount& count);
 
 /// The zones of the "_default" view of a schema 3 body, read as it is parsed.
 struct StreamedZones {
-  Map zones;  // in document order, each packed
+  Map zones;   // in document order, each packed
+  Map states;  // of the zones that have any, in document order, each packed
   ZoneCount count;
 };
 

@@ -49,7 +49,7 @@ inline constexpr size_t MAXHEADERBYTES = 8192;
 /// The largest cache file read: the cache file of a document takes less than half its size.
 inline constexpr size_t MAXCACHEBYTES = size_t{1} << 30;
 /// The largest index read beside it: far above what a cache file of MAXCACHEBYTES needs.
-inline constexpr size_t MAXINDEXBYTES = size_t{256} << 20;
+inline constexpr size_t MAXINDEXBYTES = size_t{384} << 20;
 /// The largest outcome of a failed fetch read beside it: the few lines that the run printed,
 /// cut short to fit when a diagnostic quotes much of the document.
 inline constexpr size_t MAXOUTCOMEBYTES = size_t{64} << 10;
@@ -62,6 +62,10 @@ inline constexpr size_t MAXXMLDEPTH = 32;
 /// bytes and its index some 50, so these bound both, whatever the document's size.
 inline constexpr size_t MAXZONES = 1'000'000;
 inline constexpr size_t MAXZONENAMEBYTES = size_t{64} << 20;
+/// The bytes of the zones' state texts together (type, serial, times): some 80 a zone, so
+/// twice that at MAXZONES. A server writes them short; a document that does not is refused
+/// as one of too many zones is, not kept in part.
+inline constexpr size_t MAXZONESTATEBYTES = size_t{160} << 20;
 
 // A poll that finds a fetch under way waits for it up to its own limit, and never fetches
 // while the fetch holds the lock: the fetch started first and ends itself within its limit,

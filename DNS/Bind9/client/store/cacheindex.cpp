@@ -1,6 +1,7 @@
 #include "store/cacheindex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -19,18 +20,23 @@ namespace corvane {
 namespace {
 
 // The index is a header of FIELDS words, then an entry of ENTRYFIELDS words for each section
-// and, sorted by name, for each zone, then the names of the entries one after the other, then
-// the names of the zones that hold counters: where each ends, and the names themselves. Words
-// are 64 bits in the machine's own order: an index is read on the host that wrote it, and the
-// ORDER word tells another's at once. A change of layout takes a new MAGIC.
+// and, for each section whose members are zones (the rows' order), for each of its zones sorted
+// by name, then the names of the entries one after the other, then the names of the zones that
+// hold counters: where each ends, and the names themselves. Words are 64 bits in the machine's
+// own order: an index is read on the host that wrote it, and the ORDER word tells another's at
+// once. A change of layout takes a new MAGIC.
 enum Field {
   MAGIC, ORDER,
   // The cache file's status once in place. The change time is the kernel's alone to set: a
   // file rewritten by any means has another, whatever its size and modification time say.
   DEV, INO, SIZE, MTIME, MTIMENS, CTIME, CTIMENS,
-  SECTIONCOUNT, ZONECOUNT, NAMEBYTES,
+  SECTIONCOUNT,
+  ZONECOUNTS,  // one word for each section whose members are zones
+  NAMEBYTES = ZONECOUNTS + BYZONEROWS,
   COUNTED, COUNTEDBYTES, COUNTEDCHECK,
-  TAIL,   // where the text after the zones begins (0: nowhere): the json answer's members
+  // Where the text between the zones, when they come first, and the sections of zones after
+  // every other begins and ends (0: nowhere): between braces, the json answer's members.
+  TAIL, TAILEND,
   TOOK,   // how long the fetch that wrote the cache file took, in milliseconds (0: unknown)
   CHECK,  // of the words before it
   FIELDS
@@ -38,7 +44,7 @@ enum Field {
 enum EntryField { NAME, NAMELENGTH, BEGIN, END, ENTRYCHECK, ENTRYFIELDS };
 static_assert(FIELDS == CacheIndex::HEADERWORDS);
 
-constexpr uint64_t MAGICWORD = 0x0278656469766301ULL;  // "\x01cvidex\x02" read as a word
+constexpr uint64_t MAGICWORD = 0x0378656469766301ULL;  // "\x01cvidex\x03" read as a word
 constexpr uint64_t ORDERWORD = 0x0102030405060708ULL;
 constexpr size_t WORD = sizeof(uint64_t);
 constexpr size_t HEADERSIZE = FIELDS * WORD;
@@ -46,10 +52,12 @@ constexpr size_t ENTRYSIZE = ENTRYFIELDS * WORD;
 // Room for the program's own sections, and for a hand-made file's few more.
 constexpr uint64_t MAXSECTIONS = 64;
 static_assert(SECTIONROWS.size() <= MAXSECTIONS);
-// A zone takes an entry and its name, and a zone that holds counters its name once more and
-// where it ends: the bounds on a document's zones keep every index within its own.
+// A zone takes an entry and its name in each section of zones, and a zone that holds counters
+// its name once more and where it ends: the bounds on a document's zones keep every index
+// within its own.
 static_assert(HEADERSIZE + MAXSECTIONS * (ENTRYSIZE + 64) +
-                  MAXZONES * (ENTRYSIZE + sizeof(uint32_t)) + 2 * MAXZONENAMEBYTES <=
+                  MAXZONES * (BYZONEROWS * ENTRYSIZE + sizeof(uint32_t)) +
+                  (BYZONEROWS + 1) * MAXZONENAMEBYTES <=
               MAXINDEXBYTES);
 
 // The checks guard against an index torn or damaged, not against a forger, who could as well
@@ -106,10 +114,11 @@ void asread(std::vector<Named>& all) {
   all.resize(kept);
 }
 
-// What the index lists: the document's sections in their order, its zones sorted by name, and
-// where the zones stand among the sections (null: nowhere, or they are not a map).
+// What the index lists: the document's sections in their order, the zones of each section of
+// zones sorted by name, and where the zones stand among the sections (null: nowhere).
 struct Listed {
-  std::vector<Named> sections, zones;
+  std::vector<Named> sections;
+  std::array<std::vector<Named>, BYZONEROWS> byzone;
   const Member* zonesmember = nullptr;
 };
 
@@ -119,19 +128,39 @@ std::optional<Listed> collect(const Document& doc, const Layout& layout) {
   Listed listed;
   for (size_t i = 0; i < members.size(); ++i) {
     listed.sections.push_back({filename(members[i].key), layout.members[i], i, false});
-    if (members[i].key.null || members[i].key.text != nameof(Section::ZONES)) continue;
+    int k = members[i].key.null ? -1 : byzoneof(members[i].key.text);
+    if (k < 0) continue;
     // Zones that are not a map are for the whole file to answer about.
     if (!members[i].value.map()) return {};
-    listed.zonesmember = &members[i];
+    bool zones = k == byzoneof(nameof(Section::ZONES));
+    if (zones) listed.zonesmember = &members[i];
     const std::vector<Member>& inner = members[i].value.map()->members();
     if (layout.inner[i].size() != inner.size()) return {};
-    for (size_t j = 0; j < inner.size(); ++j) {
-      listed.zones.push_back({filename(inner[j].key), layout.inner[i][j], j, holdscounters(inner[j].value)});
-    }
+    for (size_t j = 0; j < inner.size(); ++j)
+      listed.byzone[k].push_back({filename(inner[j].key), layout.inner[i][j], j,
+                                  zones && holdscounters(inner[j].value)});
   }
   asread(listed.sections);
-  asread(listed.zones);
+  for (std::vector<Named>& zones : listed.byzone) asread(zones);
   return listed;
+}
+
+// Where the json answer's members stand: after the zones when they come first, up to the
+// sections of zones that follow every other; {0, 0} when they stand otherwise.
+std::pair<uint64_t, uint64_t> tailof(const Document& doc, const Layout& layout,
+                                     const Listed& listed) {
+  const std::vector<Member>& members = doc.members();
+  if (!listed.zonesmember || listed.zonesmember != &members.front()) return {0, 0};
+  auto byzone = [](const Member& m) { return !m.key.null && byzoneof(m.key.text) >= 0; };
+  size_t last = 0;  // of the members not of zones
+  for (size_t i = 1; i < members.size(); ++i) {
+    if (byzone(members[i])) continue;
+    if (last != i - 1) return {0, 0};  // a section of zones amid the others
+    last = i;
+  }
+  uint64_t zonesend = layout.members.front().end;
+  if (last == 0) return {zonesend, zonesend};
+  return {zonesend + 2, layout.members[last].end};
 }
 
 // The names of the zones that hold counters, in the document's order: where each ends, then
@@ -158,7 +187,7 @@ Counted countednames(const std::vector<Named>& zones) {
 }
 
 void header(uint64_t (&h)[FIELDS], const struct stat& st, const Listed& listed,
-            size_t namebytes, const Counted& counted, uint64_t tail,
+            size_t namebytes, const Counted& counted, std::pair<uint64_t, uint64_t> tail,
             std::chrono::milliseconds took) {
   h[MAGIC] = MAGICWORD;
   h[ORDER] = ORDERWORD;
@@ -170,13 +199,14 @@ void header(uint64_t (&h)[FIELDS], const struct stat& st, const Listed& listed,
   h[CTIME] = static_cast<uint64_t>(st.st_ctim.tv_sec);
   h[CTIMENS] = static_cast<uint64_t>(st.st_ctim.tv_nsec);
   h[SECTIONCOUNT] = listed.sections.size();
-  h[ZONECOUNT] = listed.zones.size();
+  for (size_t k = 0; k < BYZONEROWS; ++k) h[ZONECOUNTS + k] = listed.byzone[k].size();
   h[NAMEBYTES] = namebytes;
   h[COUNTED] = counted.count;
   h[COUNTEDBYTES] = counted.names.size();
   h[COUNTEDCHECK] = check(counted.ends.data(), counted.ends.size(), counted.names.data(),
                           counted.names.size());
-  h[TAIL] = tail;
+  h[TAIL] = tail.first;
+  h[TAILEND] = tail.second;
   h[TOOK] = static_cast<uint64_t>(std::max<int64_t>(took.count(), 0));
   h[CHECK] = check(h, CHECK * WORD);
 }
@@ -195,33 +225,32 @@ std::string makeindex(const struct stat& st, const Document& doc, const Layout& 
                       std::chrono::milliseconds took) {
   std::optional<Listed> listed = collect(doc, layout);
   if (!listed) return {};
-  Counted counted = countednames(listed->zones);
-  size_t namebytes = 0;
-  for (const auto* list : {&listed->sections, &listed->zones})
+  Counted counted = countednames(listed->byzone[byzoneof(nameof(Section::ZONES))]);
+  std::vector<const std::vector<Named>*> lists = {&listed->sections};
+  for (const std::vector<Named>& zones : listed->byzone) lists.push_back(&zones);
+  size_t namebytes = 0, entries = 0;
+  for (const auto* list : lists) {
+    entries += list->size();
     for (const Named& n : *list) namebytes += n.name.size();
-  size_t total = HEADERSIZE + (listed->sections.size() + listed->zones.size()) * ENTRYSIZE +
-                 namebytes + counted.ends.size() + counted.names.size();
+  }
+  size_t total = HEADERSIZE + entries * ENTRYSIZE + namebytes + counted.ends.size() +
+                 counted.names.size();
   if (total > MAXINDEXBYTES || listed->sections.size() > MAXSECTIONS ||
       counted.names.size() > UINT32_MAX)
     return {};
 
-  // The json answer is "{" and the text after the zones, when they come first.
-  const std::vector<Member>& members = doc.members();
-  uint64_t tail = 0;
-  if (listed->zonesmember && listed->zonesmember == &members.front())
-    tail = layout.members.front().end + (members.size() > 1 ? 2 : 0);
   uint64_t h[FIELDS] = {};
-  header(h, st, *listed, namebytes, counted, tail, took);
+  header(h, st, *listed, namebytes, counted, tailof(doc, layout, *listed), took);
   std::string out;
   out.reserve(total);
   out.append(reinterpret_cast<const char*>(h), HEADERSIZE);
   uint64_t nameat = 0;
-  for (const auto* list : {&listed->sections, &listed->zones})
+  for (const auto* list : lists)
     for (const Named& n : *list) {
       putentry(out, nameat, n);
       nameat += n.name.size();
     }
-  for (const auto* list : {&listed->sections, &listed->zones})
+  for (const auto* list : lists)
     for (const Named& n : *list) out += n.name;
   out += counted.ends;
   out += counted.names;
@@ -264,14 +293,21 @@ std::optional<CacheIndex> CacheIndex::open(int fd, const struct stat& cache) {
     return std::nullopt;
   // Every count is checked against the size before it is multiplied, so nothing wraps.
   uint64_t left = size - HEADERSIZE;
-  if (h[SECTIONCOUNT] > MAXSECTIONS || h[ZONECOUNT] > left / ENTRYSIZE) return std::nullopt;
-  left -= (h[SECTIONCOUNT] + h[ZONECOUNT]) * ENTRYSIZE;
+  if (h[SECTIONCOUNT] > MAXSECTIONS) return std::nullopt;
+  left -= h[SECTIONCOUNT] * ENTRYSIZE;
+  uint64_t entries = h[SECTIONCOUNT];
+  for (size_t k = 0; k < BYZONEROWS; ++k) {
+    if (h[ZONECOUNTS + k] > left / ENTRYSIZE) return std::nullopt;
+    left -= h[ZONECOUNTS + k] * ENTRYSIZE;
+    entries += h[ZONECOUNTS + k];
+  }
   if (h[NAMEBYTES] > left) return std::nullopt;
   left -= h[NAMEBYTES];
   if (h[COUNTED] > left / sizeof(uint32_t)) return std::nullopt;
   left -= h[COUNTED] * sizeof(uint32_t);
-  if (h[COUNTEDBYTES] != left || h[TAIL] > index.cachesize_) return std::nullopt;
-  index.names_ = HEADERSIZE + (h[SECTIONCOUNT] + h[ZONECOUNT]) * ENTRYSIZE;
+  if (h[COUNTEDBYTES] != left || h[TAIL] > h[TAILEND] || h[TAILEND] > index.cachesize_)
+    return std::nullopt;
+  index.names_ = HEADERSIZE + entries * ENTRYSIZE;
   index.counted_ = index.names_ + h[NAMEBYTES];
   return index;
 }
@@ -330,12 +366,16 @@ std::optional<IndexEntry> CacheIndex::section(std::string_view name) const {
   return IndexEntry{};
 }
 
-std::optional<IndexEntry> CacheIndex::zone(std::string_view name) const {
-  uint64_t low = 0, high = header_[ZONECOUNT];
+std::optional<IndexEntry> CacheIndex::zone(std::string_view section, std::string_view name) const {
+  int k = byzoneof(section);
+  if (k < 0) return std::nullopt;
+  uint64_t first = header_[SECTIONCOUNT];
+  for (int before = 0; before < k; ++before) first += header_[ZONECOUNTS + before];
+  uint64_t low = 0, high = header_[ZONECOUNTS + k];
   while (low < high) {
     uint64_t middle = low + (high - low) / 2;
     char raw[ENTRYSIZE];
-    if (!read(raw, ENTRYSIZE, HEADERSIZE + (header_[SECTIONCOUNT] + middle) * ENTRYSIZE))
+    if (!read(raw, ENTRYSIZE, HEADERSIZE + (first + middle) * ENTRYSIZE))
       return std::nullopt;
     std::optional<IndexEntry> e = decode(raw, nullptr);
     if (!e) return std::nullopt;
@@ -367,7 +407,9 @@ std::optional<ZoneNames> CacheIndex::countedzones() const {
   return names;
 }
 
-uint64_t CacheIndex::tail() const { return header_[TAIL]; }
+std::pair<uint64_t, uint64_t> CacheIndex::tail() const {
+  return {header_[TAIL], header_[TAILEND]};
+}
 
 std::optional<std::chrono::milliseconds> CacheIndex::fetchtook() const {
   // A fetch takes far less than a day: a word beyond it is no duration this program wrote.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 
 #include "store/document.h"
@@ -35,7 +36,7 @@ struct IndexEntry {
 class CacheIndex {
  public:
   /// The words of the header, as the format counts them.
-  static constexpr size_t HEADERWORDS = 18;
+  static constexpr size_t HEADERWORDS = 18 + BYZONEROWS;
 
   /// The index open at `fd` when it is one of this program's, a regular file of this user or
   /// root, and written for the cache file whose status is `cache`; nothing otherwise.
@@ -43,13 +44,14 @@ class CacheIndex {
 
   /// The section `name`, present or not.
   std::optional<IndexEntry> section(std::string_view name) const;
-  /// The zone `name`, present or not.
-  std::optional<IndexEntry> zone(std::string_view name) const;
+  /// The zone `name` of `section`, a section whose members are zones; present or not.
+  std::optional<IndexEntry> zone(std::string_view section, std::string_view name) const;
   /// The zones that hold counters, as the cache file gives their names back.
   std::optional<ZoneNames> countedzones() const;
-  /// Where the text after the zones begins when they come first, 0 otherwise: with "{" before
-  /// it, it is the document less the zones.
-  uint64_t tail() const;
+  /// Where the text after the zones begins and ends when they come first and the other
+  /// sections of zones after every other, {0, 0} otherwise: between braces, it is the
+  /// document less its sections of zones.
+  std::pair<uint64_t, uint64_t> tail() const;
   /// How long the fetch that wrote the cache file took, where the index says.
   std::optional<std::chrono::milliseconds> fetchtook() const;
   uint64_t cachesize() const { return cachesize_; }

@@ -48,7 +48,9 @@ Document anydocument(std::mt19937& random) {
   Document doc = newdocument();
   for (size_t n = random() % 12; n > 0; --n) setzone(doc, anykey(random), anymap(random, 4));
   for (const SectionRow& row : SECTIONROWS)
-    if (row.name != "zones") section(doc, row.name) = anymap(random, 6);
+    if (!row.byzone) section(doc, row.name) = anymap(random, 6);
+  Map& states = fillsection(doc, Section::ZONESTATE);
+  for (size_t n = random() % 12; n > 0; --n) states.set(anykey(random), Value(anymap(random, 4)));
   return doc;
 }
 
@@ -56,7 +58,7 @@ std::string answer(const std::string& path, const Args& args) {
   try {
     Reading reading = readcache(path, readsof(args));
     healindex(path, path, reading);
-    Ending e = answerquery(args, reading);
+    Ending e = answerquery(args, reading, WallClock::now());
     return std::to_string(e.status) + " " + e.out + "|" + e.err;
   } catch (const Failure& f) {
     return std::string("failure ") + f.what();
@@ -77,7 +79,9 @@ bool served(const std::string& path, const Need& need) {
 // Every question an item may ask of `doc`, with options that find something and some that do not.
 std::vector<Args> questions(const Document& doc) {
   std::vector<Args> all = {{"discoverzones", {}, {}, {}}, {"json", {}, {}, {}},
-                           {"nosuch", {}, "x", {}}, {"zonecounter", "a", {}, {}}};
+                           {"nosuch", {}, "x", {}}, {"zonecounter", "a", {}, {}},
+                           {"discoverzonestate", {}, {}, {}}, {"discoverzones", "[a-m]*", {}, {}},
+                           {"discoverzonestate", "*a*", {}, {}}};
   std::vector<std::string> words = {"nosuch"};
   for (const Member& m : doc.members()) {
     if (const Map* inner = m.value.map())
@@ -87,7 +91,10 @@ std::vector<Args> questions(const Document& doc) {
     all.push_back({"jsonzone", z, {}, {}});
     all.push_back({"zones", {}, z, {}});
     for (const char* section : {"counter", "memory", "cache"}) all.push_back({section, {}, z, {}});
-    for (const char* c : {"a", "null", "A", ""}) all.push_back({"zonecounter", z, c, {}});
+    for (const char* c : {"a", "null", "A", ""}) {
+      all.push_back({"zonecounter", z, c, {}});
+      all.push_back({"zonestate", z, c, {}});
+    }
   }
   return all;
 }
@@ -120,8 +127,12 @@ TEST_F(CacheIndex, AnswersAsTheWholeFileDoes) {
 TEST_F(CacheIndex, AnswersFromALargeIndex) {
   std::mt19937 random(20261211);
   Document doc = anydocument(random);
-  for (int i = 0; i < 3000; ++i)
-    setzone(doc, Key("zone-" + std::to_string(i * 7919 % 3000) + ".example"), anymap(random, 3));
+  Map& states = section(doc, Section::ZONESTATE);
+  for (int i = 0; i < 3000; ++i) {
+    Key zone("zone-" + std::to_string(i * 7919 % 3000) + ".example");
+    setzone(doc, zone, anymap(random, 3));
+    if (i % 3 == 0) states.set(zone, Value(anymap(random, 3)));
+  }
   writecache(path, doc);
   struct stat st;
   ASSERT_EQ(::stat(indexpath(path).c_str(), &st), 0);
@@ -129,9 +140,13 @@ TEST_F(CacheIndex, AnswersFromALargeIndex) {
   std::vector<Args> asked = {{"discoverzones", {}, {}, {}}, {"json", {}, {}, {}}};
   for (const char* z : {"zone-0.example", "zone-1499.example", "zone-2999.example", "zone-3000.example", "a"}) {
     asked.push_back({"jsonzone", z, {}, {}});
-    for (const char* c : {"a", "null", "A"}) asked.push_back({"zonecounter", z, c, {}});
+    for (const char* c : {"a", "null", "A"}) {
+      asked.push_back({"zonecounter", z, c, {}});
+      asked.push_back({"zonestate", z, c, {}});
+    }
   }
   for (const char* section : {"counter", "memory", "cache"}) asked.push_back({section, {}, "a", {}});
+  asked.push_back({"discoverzonestate", "zone-1*", {}, {}});
   for (const Args& args : asked) expectsame(path, args, doc);
 }
 

@@ -33,33 +33,38 @@ std::string named(const std::string& path) { return "cache file " + path; }
 }
 
 // The selections that build what a Need names of a cache file read whole, and what an index of the
-// file takes besides: every section, left empty but for the one that the need names, and every
-// zone with its first counter, which tells whether it holds any.
+// file takes besides: every section, left empty but for the one that the need names, and in
+// each section of zones every zone with its first member, which tells whether it holds any.
 struct NeedSelections {
-  Selection first{false, {}, &EVERYTHING, true};  // a zone: its first counter
-  Selection outline{false, {}, &first, false};     // the zones: each with its first counter
+  Selection first{false, {}, &EVERYTHING, true};  // a zone: its first member
+  Selection outline{false, {}, &first, false};     // the zones: each with its first member
   Selection empty;                                 // a section left empty
   std::array<MemberSelection, 1> keyselection;
   Selection member;                                // the section named: the one member
-  std::array<MemberSelection, 2> topselections;
+  std::array<MemberSelection, 1 + BYZONEROWS> topselections;
   Selection top;
 
   explicit NeedSelections(const Need& need) {
-    const std::string_view zones = nameof(Section::ZONES);
+    const bool byzone = byzoneof(need.section) >= 0;
     keyselection = {MemberSelection{need.key, &EVERYTHING}};
-    topselections = {MemberSelection{need.section, &member}, MemberSelection{zones, &outline}};
+    // The first selection naming a member decides: the need's own before the outlines.
+    topselections[0] = MemberSelection{need.section, &member};
+    size_t i = 1;
+    for (const SectionRow& row : SECTIONROWS)
+      if (row.byzone) topselections[i++] = MemberSelection{row.name, &outline};
     top = Selection{false, topselections, &empty, false};
     switch (need.shape) {
-      case Need::NOTHING: topselections[0] = MemberSelection{zones, &outline}; break;
+      case Need::NOTHING: topselections[0] = topselections[1]; break;
       case Need::MEMBER:
-        // Of the zones, the one named whole; of another section, the one member alone.
-        member = Selection{false, keyselection, need.section == zones ? &first : nullptr, false};
+        // Of a section of zones, the one named whole; of another section, the one member alone.
+        member = Selection{false, keyselection, byzone ? &first : nullptr, false};
         break;
       case Need::OUTLINE: topselections[0] = MemberSelection{need.section, &outline}; break;
       case Need::ALLBUT:
-        topselections[0] = MemberSelection{need.section, need.section == zones ? &outline : &empty};
+        topselections[0] = MemberSelection{need.section, byzone ? &outline : &empty};
         top.other = &EVERYTHING;
         break;
+      case Need::SECTION: topselections[0] = MemberSelection{need.section, &EVERYTHING}; break;
     }
   }
   NeedSelections(const NeedSelections&) = delete;
@@ -78,7 +83,7 @@ Reading readdocument(Document doc, const Need& need) {
   // The zones that a fetch keeps packed are made maps again where the answer reads them.
   if (need.shape == Need::OUTLINE) {
     reading.zones = countedzones(*members);
-  } else if (need.shape == Need::MEMBER && need.section == nameof(Section::ZONES)) {
+  } else if (need.shape == Need::MEMBER && byzoneof(need.section) >= 0) {
     if (Value* zone = members->find(Key(need.key))) unpack(*zone);
   }
   return reading;

@@ -23,7 +23,9 @@ struct Need {
     NOTHING,  ///< no section at all
     MEMBER,   ///< `section` with only its member `key`, in full
     OUTLINE,  ///< `section` (the zones) with the names of those that hold counters
-    ALLBUT,   ///< every section in full but `section`, which is an empty map
+    ALLBUT,   ///< every section in full but the sections of zones; `section` (the zones) is
+              ///< an empty map, any other may be left out
+    SECTION,  ///< `section` in full
   };
   Shape shape = NOTHING;
   std::string section;

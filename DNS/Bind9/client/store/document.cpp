@@ -81,8 +81,22 @@ void Map::reserve(size_t n) {
 
 Document newdocument() {
   Document doc;
-  for (const SectionRow& row : SECTIONROWS) doc.set(Key(row.name), Value(Map()));
+  for (const SectionRow& row : SECTIONROWS)
+    if (!row.whenfilled) doc.set(Key(row.name), Value(Map()));
   return doc;
+}
+
+Map& fillsection(Document& doc, const SectionRow& row) {
+  if (row.whenfilled && !doc.find(Key(row.name))) doc.set(Key(row.name), Value(Map()));
+  return section(doc, row.name);
+}
+
+void dropunfilled(Document& doc) {
+  for (const SectionRow& row : SECTIONROWS) {
+    if (!row.whenfilled) continue;
+    const Value* found = doc.find(Key(row.name));
+    if (found && found->map() && found->map()->empty()) doc.erase(Key(row.name));
+  }
 }
 
 Map& section(Document& doc, std::string_view name) {

@@ -109,8 +109,18 @@ struct Member {
 /// its counter map.
 using Document = Map;
 
-/// A new document with every section, each empty.
+/// A new document with every section, each empty, but those kept only when filled.
 Document newdocument();
+
+/// The section of `row` in `doc` for a pass to fill: one kept only when filled is added,
+/// empty, where it is missing.
+Map& fillsection(Document& doc, const SectionRow& row);
+inline Map& fillsection(Document& doc, Section s) {
+  return fillsection(doc, SECTIONROWS[static_cast<size_t>(s)]);
+}
+
+/// Removes from `doc` the sections kept only when filled that hold nothing.
+void dropunfilled(Document& doc);
 
 /// The section `name` of `doc`. A document without it, or where it is not a map (a cache
 /// file that this program did not write), is a Failure naming the section.

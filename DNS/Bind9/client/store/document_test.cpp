@@ -19,7 +19,8 @@ std::string keys(const Map& map) {
 TEST(Document, NewDocumentHasEverySectionEmptyInOrder) {
   Document doc = newdocument();
   std::string all;
-  for (const SectionRow& row : SECTIONROWS) all += ", \"" + std::string(row.name) + "\": {}";
+  for (const SectionRow& row : SECTIONROWS)
+    if (!row.whenfilled) all += ", \"" + std::string(row.name) + "\": {}";
   EXPECT_EQ(writejson(doc), "{" + all.substr(2) + "}");
   EXPECT_TRUE(all.starts_with(R"(, "zones": {}, "counter": {}, )"));
   EXPECT_TRUE(doc.erase("zones"));

@@ -37,8 +37,8 @@ std::optional<Reading> member(const CacheIndex& index, int cache, const Need& ne
   Reading reading;
   if (!e->present) return reading;
   std::optional<Value> value;
-  if (need.section == nameof(Section::ZONES)) {
-    std::optional<IndexEntry> zone = index.zone(need.key);
+  if (byzoneof(need.section) >= 0) {
+    std::optional<IndexEntry> zone = index.zone(need.section, need.key);
     if (!zone) return std::nullopt;
     Map zones;
     if (zone->present) {
@@ -73,14 +73,28 @@ std::optional<Reading> outline(const CacheIndex& index, const Need& need) {
   return reading;
 }
 
-// "{" and the text after the zones: every other section, the zones left empty before them.
+// One section whole.
+std::optional<Reading> whole(const CacheIndex& index, int cache, const Need& need) {
+  std::optional<IndexEntry> e = index.section(need.section);
+  if (!e) return std::nullopt;
+  Reading reading;
+  if (!e->present) return reading;
+  std::optional<Value> value = memberof(cache, *e);
+  if (!value) return std::nullopt;
+  reading.doc.set(Key(need.section), std::move(*value));
+  return reading;
+}
+
+// The text between the zones and the other sections of zones, between braces: every other
+// section, the zones left empty before them.
 std::optional<Reading> allbutzones(const CacheIndex& index, int cache, const Need& need) {
-  const uint64_t tail = index.tail();
+  const auto [tail, end] = index.tail();
   if (need.section != nameof(Section::ZONES) || tail == 0) return std::nullopt;
   std::string text = "{";
-  text.resize(1 + (index.cachesize() - tail));
+  text.resize(1 + (end - tail));
   if (readat(cache, text.data() + 1, text.size() - 1, tail) != static_cast<ssize_t>(text.size() - 1))
     return std::nullopt;
+  text += '}';
   Value rest;
   try {
     rest = readjson(text);
@@ -104,6 +118,7 @@ std::optional<Reading> readindexed(int index, int cache, const struct stat& st, 
     case Need::NOTHING: reading = Reading{}; break;
     case Need::MEMBER: reading = member(*found, cache, need); break;
     case Need::OUTLINE: reading = outline(*found, need); break;
+    case Need::SECTION: reading = whole(*found, cache, need); break;
     case Need::ALLBUT: reading = allbutzones(*found, cache, need); break;
   }
   if (reading) reading->fetchtook = found->fetchtook();

@@ -19,16 +19,20 @@
 namespace corvane::testsupport {
 
 /// The document of `body` as a fetch makes it, the body fed in pieces of `piece` bytes (0: in
-/// one piece), and its zones' maps then unpacked, as a reader of the cache file finds them.
+/// one piece), and the maps of its sections of zones then unpacked, as a reader of the cache
+/// file finds them.
 inline Document extracted(std::string_view body, size_t piece = 0) {
   Extraction extraction;
   if (piece == 0) piece = body.size() + 1;
   for (size_t at = 0; at < body.size(); at += piece) extraction.feed(body.substr(at, piece));
   Document doc = extraction.finish();
-  Map& zones = section(doc, Section::ZONES);
-  std::vector<Key> names;
-  for (const Member& zone : zones.members()) names.push_back(zone.key);
-  for (const Key& name : names) unpack(*zones.find(name));
+  for (const SectionRow& row : SECTIONROWS) {
+    if (!row.byzone || !doc.find(Key(row.name))) continue;
+    Map& zones = section(doc, row.name);
+    std::vector<Key> names;
+    for (const Member& zone : zones.members()) names.push_back(zone.key);
+    for (const Key& name : names) unpack(*zones.find(name));
+  }
   return doc;
 }
 
