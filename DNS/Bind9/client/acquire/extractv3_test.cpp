@@ -192,7 +192,7 @@ TEST(ExtractV3, ZoneStateOfEveryZoneOfTheDefaultView) {
        "<class>IN</class></zone><zone name='none'/></zones></view></views>",
        "zonestate", "{\"a\": {\"type\": \"mirror\"}}"},
   };
-  check(cases, version3);
+  checksections(cases, version3);
   // A server that writes no state has no such section: its cache file stays as it was.
   for (const char* inner : {"", "<views><view name='_default'><zones><zone name='a'/></zones></view></views>"})
     EXPECT_EQ(version3(inner).find(Key("zonestate")), nullptr) << inner;
