@@ -1,5 +1,8 @@
 #include "acquire/extract.h"
 
+#include <array>
+#include <iterator>
+
 #include "acquire/passes.h"
 #include "acquire/schema.h"
 #include "base/bounds.h"
@@ -88,13 +91,22 @@ void ZoneCount::addstate(size_t bytes) {
 }
 
 Map zonestate(const Tree& tree, ElementId zone, ZoneCount& count) {
+  // One walk over the zone's few children, not one search a field: a large server has a
+  // million zones.
+  constexpr size_t FIELDS = std::size(ZONESTATEFIELDS);
+  std::array<ElementId, FIELDS> found;
+  found.fill(NOELEMENT);
+  for (ElementId child : children(tree, zone, "*")) {
+    std::string_view name = tree.name(child);
+    for (size_t f = 0; f < FIELDS; ++f)
+      if (found[f] == NOELEMENT && name == ZONESTATEFIELDS[f]) found[f] = child;
+  }
   Map state;
-  for (std::string_view field : ZONESTATEFIELDS) {
-    Children found = children(tree, zone, field);
-    if (found.empty()) continue;
-    std::string_view text = tree.text(*found.begin());
+  for (size_t f = 0; f < FIELDS; ++f) {
+    if (found[f] == NOELEMENT) continue;
+    std::string_view text = tree.text(found[f]);
     count.addstate(text.size());
-    state.set(Key(field), Value(text));
+    state.set(Key(ZONESTATEFIELDS[f]), Value(text));
   }
   return state;
 }
