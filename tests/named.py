@@ -129,8 +129,11 @@ class Named:
     and stop(). start() from the thread that will outlive named: named is told to end when that
     thread ends. With `root`, the named of that Debian root file system runs chrooted in it."""
 
-    def __init__(self, zones=None, statsport=None, dnsport=None, forward=None, root=None):
+    def __init__(self, zones=None, statsport=None, dnsport=None, forward=None, root=None,
+                 secondaries=None):
         self.zones = dict(ZONES if zones is None else zones)
+        # Zone name to the DNS port of the named on loopback that it is transferred from.
+        self.secondaries = dict(secondaries or {})
         self.statsport = statsport or freeport()
         self.dnsport = dnsport or freeport()
         self.forward = forward  # an Upstream whose port the forward zone sends to, or None
@@ -176,6 +179,9 @@ class Named:
         # A zone's name goes in as it is: named reads its escapes ("a\.b" is one label).
         for i, (zone, extra) in enumerate(self.zones.items()):
             lines.append(f'zone "{zone}" {{ type primary; file "zone{i}.db"; {extra} }};')
+        for i, (zone, port) in enumerate(self.secondaries.items()):
+            lines.append(f'zone "{zone}" {{ type secondary; file "secondary{i}.db"; '
+                         f"primaries {{ 127.0.0.1 port {port}; }}; }};")
         if self.forward:
             lines.append(f'zone "{FORWARDED}" {{ type forward; forward only; '
                          f"forwarders {{ 127.0.0.1 port {self.forward.port}; }}; }};")
@@ -259,6 +265,13 @@ class Named:
             raise RuntimeError(f"dig: {answered} of {sent} queries answered:\n"
                                f"{p.stderr.decode(errors='replace')}")
         return sent
+
+    def soa(self, zone):
+        """The fields of the SOA record that this named answers for `zone`, or None."""
+        p = subprocess.run([DIG, "@127.0.0.1", "-p", str(self.dnsport), "+tries=1", "+time=2",
+                            "+short", zone, "SOA"], capture_output=True, timeout=10)
+        fields = p.stdout.decode().split()
+        return fields if len(fields) == 7 else None
 
     def statistics(self, timeout=10.0):
         """The XML statistics document, as bytes, straight from the channel."""

@@ -314,6 +314,67 @@ for release, suite, series in RELEASES:
     globals()[name] = SERVERS[-1]
 
 
+class SecondaryChecks:
+    """A secondary zone transferred from a second named of the same release: the state that
+    predicts its expiry, as the secondary's statistics tell it."""
+
+    release = suite = series = None
+    ZONE = "secondary.test"
+    EXPIRE = 86400  # of the SOA in named.RECORDS
+
+    @classmethod
+    def setUpClass(cls):
+        root = os.path.join(ROOTFS, cls.suite) if cls.suite else None
+        cls.version = named.version(root)
+        cls.primary = named.Named(zones={cls.ZONE: "allow-transfer { any; };"}, root=root).start()
+        cls.addClassCleanup(cls.primary.stop)
+        cls.secondary = named.Named(zones={}, secondaries={cls.ZONE: cls.primary.dnsport},
+                                    root=root).start()
+        cls.addClassCleanup(cls.secondary.stop)
+        deadline = time.monotonic() + 20
+        while cls.secondary.soa(cls.ZONE) is None:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no transfer of {cls.ZONE}:\n{cls.secondary.log}")
+            time.sleep(0.1)
+
+    def ask(self, server, field):
+        """A fresh fetch of `server`'s statistics, then the zone's field."""
+        harness.removecache(harness.cachepath(server.statsport))
+        run = harness.corvane("zonestate", "-z", self.ZONE, "-c", field, "-p", str(server.statsport))
+        return run.out.strip()
+
+    def test_the_state_that_predicts_expiry(self):
+        secondary, primary = "slave" if self.series == "9.16" else "secondary", \
+            "master" if self.series == "9.16" else "primary"
+        self.assertEqual(self.ask(self.secondary, "type"), secondary)
+        self.assertEqual(self.ask(self.primary, "type"), primary)
+        self.assertEqual(self.ask(self.secondary, "serial"), self.secondary.soa(self.ZONE)[2])
+        # A primary has no expiry; a secondary's falls the SOA's expire after its last transfer.
+        self.assertEqual(self.ask(self.primary, "expires"), MARK.strip())
+        left, age = int(self.ask(self.secondary, "expiresin")), int(self.ask(self.secondary, "loadedage"))
+        self.assertLess(abs(left + age - self.EXPIRE), 5, (left, age))
+        self.assertGreater(int(self.ask(self.secondary, "refreshin")), -5)
+        # With the primary gone, the expiry only comes nearer, by the time between two fetches.
+        self.primary.stop()
+        first = int(self.ask(self.secondary, "expiresin"))
+        started = time.monotonic()
+        time.sleep(2)
+        second = int(self.ask(self.secondary, "expiresin"))
+        between = time.monotonic() - started
+        self.assertLess(abs((first - second) - between), 1.5, (first, second, between))
+        discovered = json.loads(harness.corvane("discoverzonestate", "-p",
+                                                str(self.secondary.statsport)).out)
+        self.assertIn({"{#ZONE}": self.ZONE, "{#ZONETYPE}": secondary}, discovered["data"])
+
+
+SECONDARIES = []
+for release, suite, series in RELEASES:
+    name = "Secondary" + series.replace(".", "")
+    SECONDARIES.append(type(name, (SecondaryChecks, unittest.TestCase),
+                            {"release": release, "suite": suite, "series": series}))
+    globals()[name] = SECONDARIES[-1]
+
+
 class TwoServers(unittest.TestCase):
     """An authoritative named and a resolver on one host, each with its statistics channel:
     the default port's and another. Every item is answered from its own server's counters."""
@@ -392,6 +453,11 @@ if __name__ == "__main__":
             failed = result.failed[server]
             print(f"e2e: BIND {server.version}: {result.passed[server]} checks passed"
                   + (f", {failed} failed" if failed else ""), flush=True)
+    for server in SECONDARIES:
+        if getattr(server, "version", None):
+            failed = result.failed[server]
+            print(f"e2e: a secondary zone, BIND {server.version}: {result.passed[server]} checks "
+                  "passed" + (f", {failed} failed" if failed else ""), flush=True)
     if getattr(TwoServers, "version", None):
         failed = result.failed[TwoServers]
         print(f"e2e: two servers on one host, BIND {TwoServers.version}: "
