@@ -7,6 +7,7 @@
 #include "acquire/schema.h"
 #include "base/bounds.h"
 #include "base/ending.h"
+#include "store/jsonwrite.h"
 #include "store/sections.h"
 
 namespace corvane {
@@ -90,7 +91,7 @@ void ZoneCount::addstate(size_t bytes) {
                   std::to_string(MAXZONESTATEBYTES >> 20) + " MiB");
 }
 
-Map zonestate(const Tree& tree, ElementId zone, ZoneCount& count) {
+Value zonestate(const Tree& tree, ElementId zone, ZoneCount& count) {
   // One walk over the zone's few children, not one search a field: a large server has a
   // million zones.
   constexpr size_t FIELDS = std::size(ZONESTATEFIELDS);
@@ -101,14 +102,22 @@ Map zonestate(const Tree& tree, ElementId zone, ZoneCount& count) {
     for (size_t f = 0; f < FIELDS; ++f)
       if (found[f] == NOELEMENT && name == ZONESTATEFIELDS[f]) found[f] = child;
   }
-  Map state;
+  // Written as the map's JSON form at once, as packed would write it: a map a zone, only to be
+  // written, cost a large server's fetch a sixth of its time.
+  std::string text;
   for (size_t f = 0; f < FIELDS; ++f) {
     if (found[f] == NOELEMENT) continue;
-    std::string_view text = tree.text(found[f]);
-    count.addstate(text.size());
-    state.set(Key(ZONESTATEFIELDS[f]), Value(text));
+    std::string_view value = tree.text(found[f]);
+    count.addstate(value.size());
+    text += text.empty() ? "{\"" : ", \"";
+    text += ZONESTATEFIELDS[f];
+    text += "\": ";
+    writetext(value, text);
   }
-  return state;
+  if (text.empty()) return Value();
+  text += '}';
+  text.shrink_to_fit();
+  return Value(RawJson{std::move(text)});
 }
 
 void memorysummary(const Tree& tree, ElementId root, std::string_view path, Map& into) {

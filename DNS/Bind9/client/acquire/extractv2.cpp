@@ -59,9 +59,9 @@ void defaultstates(const Tree& tree, ElementId root, Map& into) {
   for (ElementId view : findall(tree, root, "./bind/statistics/views/view")) {
     if (!isdefaultview(tree, view)) continue;
     for (ElementId zone : findall(tree, view, "./zones/zone")) {
-      Map state = zonestate(tree, zone, count);
-      if (state.empty()) continue;
-      into.set(keyof(firsttext(tree, zone, "./name")), Value(std::move(state)));
+      Value state = zonestate(tree, zone, count);
+      if (state.isnull()) continue;
+      into.set(keyof(firsttext(tree, zone, "./name")), std::move(state));
     }
   }
 }

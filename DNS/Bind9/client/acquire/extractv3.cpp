@@ -156,9 +156,9 @@ Handoff zonehandoff(StreamedZones& into) {
     into.count.add(name);
     // The state stands before the counters, and for every zone the server lists, with
     // counters or without.
-    Map state = zonestate(tree, zone, into.count);
+    Value state = zonestate(tree, zone, into.count);
     into.zones.set(Key(name), std::move(counters));
-    if (!state.empty()) into.states.set(Key(name), packed(state));
+    if (!state.isnull()) into.states.set(Key(name), std::move(state));
   };
   return handoff;
 }

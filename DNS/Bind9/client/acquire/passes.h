@@ -24,8 +24,9 @@ struct ZoneCount {
 };
 
 /// The state of the zone element `zone`: each of ZONESTATEFIELDS that it has as a child, the
-/// first one's text (empty when it has none) under the field's name, counted into `count`.
-Map zonestate(const Tree& tree, ElementId zone, ZoneCount& count);
+/// first one's text (empty when it has none) under the field's name, counted into `count`;
+/// kept as its JSON text (see packed). Null when it has none of them.
+Value zonestate(const Tree& tree, ElementId zone, ZoneCount& count);
 
 /// The zones of the "_default" view of a schema 3 body, read as it is parsed.
 struct StreamedZones {
