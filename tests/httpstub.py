@@ -4,7 +4,8 @@
         run = harness.corvane("json")
         stub.requests    # the raw bytes of every request received, in order
 
-serve(body=b"", status=200, port=8653, mode="length", headers=None, handler=None)
+serve(body=b"", status=200, port=8653, mode="length", headers=None, handler=None,
+      on=("127.0.0.1", "::1"))
 
   mode "length":  Content-Length, then the connection stays open until the client closes it,
                   as a real named does (a client that reads until close hangs here).
@@ -18,8 +19,9 @@ connected socket and the request bytes and writes whatever it likes; the stub cl
 socket when fn returns. stub.most is the most requests that were answered at once. For faults: `drip`, `reset`, `waitclose` below; `streamed` makes a
 handler that sends a body generated as it goes, of any size without holding it.
 
-The stub listens on 127.0.0.1 and, when the host has it, on ::1 (localhost may resolve to
-either); port=0 picks a free port, found in stub.port. Leaving the `with` closes everything.
+The stub listens on 127.0.0.1 and, when the host has it, on ::1 (localhost is either), or on
+the addresses `on` names; stub.served is the address that took each request. port=0 picks a
+free port, found in stub.port. Leaving the `with` closes everything.
 Only the standard library: http.server would not send a broken answer on request.
 """
 
@@ -97,6 +99,7 @@ def reset(conn):
 class Stub:
     def __init__(self):
         self.requests = []
+        self.served = []  # the local address of each request
         self.port = None
         self.active = 0  # requests being answered now
         self.most = 0    # the most answered at once
@@ -127,6 +130,7 @@ class Stub:
                 request += piece
         with self._lock:
             self.requests.append(request)
+            self.served.append(conn.getsockname()[0])
             self.active += 1
             self.most = max(self.most, self.active)
         conn.settimeout(None)
@@ -163,7 +167,8 @@ def _listen(family, address, port):
 
 
 @contextlib.contextmanager
-def serve(body=b"", status=200, port=8653, mode="length", headers=None, handler=None):
+def serve(body=b"", status=200, port=8653, mode="length", headers=None, handler=None,
+          on=("127.0.0.1", "::1")):
     if handler is None:
         answer = response(status, body, mode, headers)
 
@@ -173,11 +178,17 @@ def serve(body=b"", status=200, port=8653, mode="length", headers=None, handler=
                 waitclose(conn)
 
     stub = Stub()
-    listeners = [_listen(socket.AF_INET, "127.0.0.1", port)]
-    stub.port = listeners[0].getsockname()[1]
-    if socket.has_ipv6:
-        with contextlib.suppress(OSError):
-            listeners.append(_listen(socket.AF_INET6, "::1", stub.port))
+    listeners = []
+    for address in on:
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        try:
+            listeners.append(_listen(family, address, stub.port or port))
+        except OSError:
+            # ::1 beside 127.0.0.1 only where the host has IPv6.
+            if family == socket.AF_INET or len(on) == 1:
+                raise
+            continue
+        stub.port = listeners[0].getsockname()[1]
     for s in listeners:
         stub._track(s)
         threading.Thread(target=stub._accept, args=(s, handler), daemon=True).start()

@@ -5,9 +5,11 @@ import contextlib
 import itertools
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -45,6 +47,41 @@ def measured(*words):
         run = harness.Run(p.returncode, p.stdout.decode("utf-8", "surrogateescape"),
                           p.stderr.decode("utf-8", "surrogateescape"))
         return run, int(open(peak.name).read().split()[-1]) * 1024
+
+
+@contextlib.contextmanager
+def nameserverwatched(scratch):
+    """This sandbox without a hosts file and with a name server on 127.0.0.1 that answers
+    nothing: yields the queries it got. The files are mounted over, for this sandbox alone."""
+    hosts, resolv = os.path.join(scratch, "hosts"), os.path.join(scratch, "resolv.conf")
+    open(hosts, "w").close()
+    with open(resolv, "w") as f:
+        f.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    asked = []
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("127.0.0.1", 53))
+    server.settimeout(0.1)
+    stop = threading.Event()
+
+    def listen():
+        while not stop.is_set():
+            with contextlib.suppress(socket.timeout):
+                asked.append(server.recv(512))
+
+    listener = threading.Thread(target=listen)
+    listener.start()
+    mounted = []
+    try:
+        for path, over in [(hosts, "/etc/hosts"), (resolv, "/etc/resolv.conf")]:
+            subprocess.run(["mount", "--bind", path, over], check=True)
+            mounted.append(over)
+        yield asked
+    finally:
+        for over in mounted:
+            subprocess.run(["umount", over], check=True)
+        stop.set()
+        listener.join()
+        server.close()
 
 
 class Fetch(unittest.TestCase):
@@ -149,6 +186,24 @@ class Fetch(unittest.TestCase):
             with self.subTest(words=words):
                 run = harness.corvane("json", *words)
                 self.assertFailure(run, "cannot connect to " + where, "refused")
+
+    def test_localhost_is_the_loopback_and_never_looked_up(self):
+        """No hosts file, and a name server on the loopback that would be asked for localhost:
+        the fetch reaches the channel on either family, IPv6 first, and asks no one."""
+        cases = [
+            (("127.0.0.1", "::1"), "::1"),
+            (("127.0.0.1",), "127.0.0.1"),
+            (("::1",), "::1"),
+        ]
+        with tempfile.TemporaryDirectory() as scratch, nameserverwatched(scratch) as asked:
+            for on, taker in cases:
+                harness.forgetfailure()
+                harness.placecache(STALE, age=120)
+                with self.subTest(on=on), httpstub.serve(body=DOCUMENT, on=on) as stub:
+                    run = harness.corvane("counter", "-c", "Requestv4", timeout=30)
+                    self.assertEqual((run.status, run.out, run.err), (0, "417\n", ""))
+                    self.assertEqual(stub.served, [taker])
+            self.assertEqual(asked, [])
 
     def test_faults_end_cleanly(self):
         big = b"x" * 100000

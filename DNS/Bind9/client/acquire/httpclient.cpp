@@ -34,20 +34,20 @@ std::string address(const tcp::endpoint& e) {
 }
 
 /// Connects `stream` to the first address of localhost that takes the connection, each tried
-/// once within the connect bound and all of them by `deadline`. Every family and no
-/// AI_ADDRCONFIG: a host whose only interface is the loopback still has both ::1 and
-/// 127.0.0.1, and the server may listen on either.
+/// once within the connect bound and all of them by `deadline`.
 void connect(net::io_context& io, beast::tcp_stream& stream, const Channel& channel,
              const FetchLimits& limits, Clock::time_point deadline, const std::string& late) {
+  // localhost is the loopback, in the order the resolver gives it on a host whose hosts file
+  // names both families: IPv6 first. It is never looked up: whatever the hosts file says or
+  // lacks (a minimal container has none), a name for localhost never leaves the host, and a
+  // program that asks no resolver loads nothing of the C library's name service. A host
+  // without IPv6 refuses the first address and takes the second.
+  const net::ip::address localhost[] = {net::ip::address_v6::loopback(),
+                                        net::ip::address_v4::loopback()};
   beast::error_code ec;
-  tcp::resolver resolver(io);
-  auto found = resolver.resolve(CHANNELHOST, std::to_string(channel.port),
-                                tcp::resolver::numeric_service, ec);
-  if (ec) throw Failure("cannot resolve " + std::string(CHANNELHOST) + ": " + ec.message());
-  if (found.empty()) throw Failure("cannot resolve " + std::string(CHANNELHOST) + ": no address");
   std::string lasterror;
-  for (const auto& entry : found) {
-    tcp::endpoint peer = entry.endpoint();
+  for (const net::ip::address& loopback : localhost) {
+    tcp::endpoint peer(loopback, static_cast<unsigned short>(channel.port));
     if (Clock::now() >= deadline) throw Failure(late);
     stream.close();  // a failed attempt leaves the socket open in the previous address's family
     auto cutoff = std::min(deadline, Clock::now() + limits.connect);
