@@ -22,9 +22,23 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "corvane developers <corvane@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the binary really loads (libc) become Depends, with the versions the build
-# machine's symbols need; libstdc++ and expat are linked in statically and so are not among them.
+# The libraries the binary really loads become Depends, with the versions the build machine's
+# symbols need: none for the static program, the C library for a sanitized one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bind9)
+
+# A static program holds the libraries it was linked with: the package says which, at which
+# versions. CPack writes no such fields of its own; each rides on the field before it, a line
+# of its own in the control file.
+if(CORVANE_STATIC)
+  include(${CMAKE_CURRENT_LIST_DIR}/BuiltUsing.cmake)
+  if(CORVANE_BUILT_USING)
+    string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS "\nBuilt-Using: ${CORVANE_BUILT_USING}")
+  endif()
+  if(CORVANE_STATIC_BUILT_USING)
+    string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS
+           "\nStatic-Built-Using: ${CORVANE_STATIC_BUILT_USING}")
+  endif()
+endif()
 
 include(CPack)

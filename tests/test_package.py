@@ -1,6 +1,7 @@
 """The Debian package and the installation built from the build tree of the binary under test:
 what they hold, what the package depends on, and that the packaged program runs."""
 
+import contextlib
 import gzip
 import os
 import re
@@ -10,10 +11,14 @@ import tempfile
 import unittest
 
 import harness
+import httpstub
 
 ROOT = os.path.dirname(harness.HERE)
 BUILD = os.path.dirname(os.path.abspath(harness.CORVANE))
 CPACKCONFIG = os.path.join(BUILD, "CPackConfig.cmake")
+# Debian 11 as the end-to-end tests have it: bind9 and apt, no compiler, an older C library.
+BULLSEYE = os.path.join(os.environ.get("CORVANE_ROOTFS", os.path.join(ROOT, "build", "rootfs")),
+                        "bullseye")
 
 # Every file an installation holds, under the prefix, with its mode.
 INSTALLED = {
@@ -58,6 +63,34 @@ def owningpackage(soname):
     raise AssertionError(f"no package ships {soname}")
 
 
+def sourceof(path):
+    """The source package and version of the installed file at `path`, as Debian names them in
+    Built-Using: "glibc (= 2.36-9)"."""
+    package = run("dpkg-query", "-S", os.path.realpath(path)).split(": ")[0]
+    return run("dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})", package)
+
+
+def linkedfile(name):
+    """Where the compiler finds `name` (libc.a, libstdc++.a) for a link."""
+    return run("c++", f"-print-file-name={name}").strip()
+
+
+@contextlib.contextmanager
+def overlaid(root):
+    """`root` as a file system that takes writes and forgets them: a root file system shared
+    with other tests stays as it was."""
+    with tempfile.TemporaryDirectory() as scratch:
+        upper, work, merged = (os.path.join(scratch, d) for d in ("upper", "work", "merged"))
+        for d in (upper, work, merged):
+            os.mkdir(d)
+        run("mount", "-t", "overlay", "overlay", "-o",
+            f"lowerdir={root},upperdir={upper},workdir={work}", merged)
+        try:
+            yield merged
+        finally:
+            run("umount", merged)
+
+
 def checkinstalled(test, top):
     test.assertEqual(regularfiles(top), INSTALLED)
     with gzip.open(os.path.join(top, "share/man/man1/corvane.1.gz"), "rt", encoding="utf-8") as f:
@@ -97,7 +130,7 @@ class DebianPackage(unittest.TestCase):
         cls.deb = os.path.join(cls.work, debs[0])
         cls.fields = {}
         for name in ("Package", "Version", "Architecture", "Maintainer", "Section", "Depends",
-                     "Description"):
+                     "Description", "Built-Using", "Static-Built-Using"):
             cls.fields[name] = run("dpkg-deb", "-f", cls.deb, name).strip()
         cls.root = os.path.join(cls.work, "root")
         run("dpkg-deb", "-x", cls.deb, cls.root)
@@ -138,6 +171,34 @@ class DebianPackage(unittest.TestCase):
         # libstdc++ is linked in: a DNS host needs no C++ runtime package for it.
         if "libstdc++.so.6" not in neededlibraries(harness.CORVANE):
             self.assertNotIn("libstdc++6", depends)
+
+    @unittest.skipIf(neededlibraries(harness.CORVANE), "the binary under test is not static")
+    def test_built_using_names_what_the_static_program_holds(self):
+        """The exact sources of what was linked in, so that their security updates are known to
+        call for a rebuild of the package."""
+        cases = [
+            ("Built-Using", [linkedfile("libc.a")]),
+            ("Static-Built-Using", [linkedfile("libstdc++.a"), "/usr/include/expat.h",
+                                    "/usr/include/boost/version.hpp"]),
+        ]
+        for field, files in cases:
+            listed = re.split(r",\s*", self.fields[field])
+            for path in files:
+                with self.subTest(field=field, file=path):
+                    self.assertIn(sourceof(path), listed)
+
+    @unittest.skipUnless(os.geteuid() == 0 and os.path.isdir(BULLSEYE),
+                         f"needs root and the Debian 11 root file system {BULLSEYE}")
+    def test_installs_and_answers_on_a_host_without_build_tools(self):
+        document = (b'<?xml version="1.0"?><statistics version="3.11.1"><server>'
+                    b'<counters type="nsstat"><counter name="Requestv4">417</counter></counters>'
+                    b"</server></statistics>")
+        with overlaid(BULLSEYE) as host:
+            shutil.copy(self.deb, os.path.join(host, "tmp", "corvane.deb"))
+            run("chroot", host, "dpkg", "-i", "/tmp/corvane.deb")
+            with httpstub.serve(body=document):
+                answer = run("chroot", host, "corvane", "counter", "-c", "Requestv4")
+            self.assertEqual(answer, "417\n")
 
 
 if __name__ == "__main__":
