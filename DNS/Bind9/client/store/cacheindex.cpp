@@ -277,10 +277,11 @@ std::optional<CacheIndex> CacheIndex::open(int fd, const struct stat& cache) {
   CacheIndex index;
   index.fd_ = fd;
   index.cachesize_ = static_cast<uint64_t>(cache.st_size);
-  index.head_.resize(std::min<uint64_t>(size, HEADREAD));
-  if (!readexactly(fd, index.head_.data(), index.head_.size(), 0)) return std::nullopt;
+  index.headsize_ = static_cast<size_t>(std::min<uint64_t>(size, HEADREAD));
+  index.head_ = std::make_unique_for_overwrite<char[]>(index.headsize_);
+  if (!readexactly(fd, index.head_.get(), index.headsize_, 0)) return std::nullopt;
   uint64_t* h = index.header_;
-  std::memcpy(h, index.head_.data(), HEADERSIZE);
+  std::memcpy(h, index.head_.get(), HEADERSIZE);
   if (h[MAGIC] != MAGICWORD || h[ORDER] != ORDERWORD || h[CHECK] != check(h, CHECK * WORD))
     return std::nullopt;
   if (h[DEV] != static_cast<uint64_t>(cache.st_dev) ||
@@ -314,8 +315,8 @@ std::optional<CacheIndex> CacheIndex::open(int fd, const struct stat& cache) {
 
 bool CacheIndex::read(void* into, size_t n, uint64_t at) const {
   if (n == 0) return true;  // `into` may then be the null data of an empty vector
-  if (at <= head_.size() && n <= head_.size() - at) {
-    std::memcpy(into, head_.data() + at, n);
+  if (at <= headsize_ && n <= headsize_ - at) {
+    std::memcpy(into, head_.get() + at, n);
     return true;
   }
   return readexactly(fd_, into, n, at);

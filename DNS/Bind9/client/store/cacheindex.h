@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +64,9 @@ class CacheIndex {
   std::optional<IndexEntry> decode(const char* raw, const std::string* known) const;
 
   int fd_ = -1;
-  std::string head_;     // its first bytes
+  // Its first bytes: never cleared before they are read, which would cost a hit the pages.
+  std::unique_ptr<char[]> head_;
+  size_t headsize_ = 0;
   uint64_t header_[HEADERWORDS];
   uint64_t names_ = 0;   // where the names begin
   uint64_t counted_ = 0; // where the zones that hold counters begin
