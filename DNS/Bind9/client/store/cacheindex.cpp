@@ -260,8 +260,10 @@ std::string makeindex(const struct stat& st, const Document& doc, const Layout& 
 namespace {
 
 // The first bytes of an index are read at once: the whole of a small one, and of a large one
-// the header and the section entries. A poll then costs a read or two, not one per entry.
-constexpr size_t HEADREAD = 16 << 10;
+// the header and the section entries. A poll then costs a read or two, not one per entry. One
+// page: each page more is memory the poll must have zeroed, and costs more than the reads of a
+// search among the zones that it could spare.
+constexpr size_t HEADREAD = 4 << 10;
 
 bool readexactly(int fd, void* into, size_t n, uint64_t at) {
   return readat(fd, into, n, at) == static_cast<ssize_t>(n);
