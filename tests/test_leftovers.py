@@ -128,7 +128,9 @@ class Ends(unittest.TestCase):
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                     while p.poll() is None and not caught:
                         writer = self.writer()
-                        if writer:
+                        # Only while the cache file is written: once it is in place the fetch
+                        # writes the index, and the poll rightly answers from the file.
+                        if writer and not os.path.exists(harness.JSONFILE):
                             os.kill(writer, sig)
                             caught = True
                     out, err = p.communicate()
