@@ -305,13 +305,18 @@ class Checks:
         self.assertTrue(os.path.exists(own))
 
 
-# One test class per release, in the order of RELEASES: BIND916, BIND918, BIND920, BIND921.
-SERVERS = []
-for release, suite, series in RELEASES:
-    name = "BIND" + series.replace(".", "")
-    SERVERS.append(type(name, (Checks, unittest.TestCase),
-                        {"release": release, "suite": suite, "series": series}))
-    globals()[name] = SERVERS[-1]
+def perrelease(prefix, checks):
+    """One test class of `checks` per release, in the order of RELEASES: prefix916, ..."""
+    classes = []
+    for release, suite, series in RELEASES:
+        name = prefix + series.replace(".", "")
+        classes.append(type(name, (checks, unittest.TestCase),
+                            {"release": release, "suite": suite, "series": series}))
+        globals()[name] = classes[-1]
+    return classes
+
+
+SERVERS = perrelease("BIND", Checks)
 
 
 class SecondaryChecks:
@@ -367,12 +372,7 @@ class SecondaryChecks:
         self.assertIn({"{#ZONE}": self.ZONE, "{#ZONETYPE}": secondary}, discovered["data"])
 
 
-SECONDARIES = []
-for release, suite, series in RELEASES:
-    name = "Secondary" + series.replace(".", "")
-    SECONDARIES.append(type(name, (SecondaryChecks, unittest.TestCase),
-                            {"release": release, "suite": suite, "series": series}))
-    globals()[name] = SECONDARIES[-1]
+SECONDARIES = perrelease("Secondary", SecondaryChecks)
 
 
 class TwoServers(unittest.TestCase):
