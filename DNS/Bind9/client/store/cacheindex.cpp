@@ -49,6 +49,7 @@ constexpr uint64_t ORDERWORD = 0x0102030405060708ULL;
 constexpr size_t WORD = sizeof(uint64_t);
 constexpr size_t HEADERSIZE = FIELDS * WORD;
 constexpr size_t ENTRYSIZE = ENTRYFIELDS * WORD;
+constexpr size_t INDEXCHUNK = 64 << 10;
 // Room for the program's own sections, and for a hand-made file's few more.
 constexpr uint64_t MAXSECTIONS = 64;
 static_assert(SECTIONROWS.size() <= MAXSECTIONS);
@@ -87,29 +88,49 @@ uint64_t word(const char* at) {
 // The member name under which the cache file gives a key back.
 std::string_view filename(const Key& key) { return key.null ? "null" : std::string_view(key.text); }
 
+// An entry of a list: where it reads back among its list's members, and which member it takes
+// its name, span and value from. Numbers, not copies of the names and spans: a list holds a
+// million zones at most, and eight bytes an entry instead of forty-eight keep the index from
+// being the fetch's peak.
 struct Named {
-  std::string_view name;
-  Layout::Span span;
-  size_t position;
-  bool counted;
+  uint32_t place;
+  uint32_t from;
 };
+
+// The entries of one object of the document, and where their names and values stand.
+struct List {
+  const std::vector<Member>* members = nullptr;
+  const std::vector<Layout::Span>* spans = nullptr;
+  std::vector<Named> named;
+
+  std::string_view name(const Named& n) const { return filename((*members)[n.from].key); }
+  Layout::Span span(const Named& n) const { return (*spans)[n.from]; }
+  const Value& value(const Named& n) const { return (*members)[n.from].value; }
+};
+
+List listof(const std::vector<Member>& members, const std::vector<Layout::Span>& spans) {
+  List list{&members, &spans, {}};
+  list.named.reserve(members.size());
+  for (size_t i = 0; i < members.size(); ++i)
+    list.named.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+  return list;
+}
 
 // A name that stands twice in one object (a null key and the text null) reads back as one
 // member: at the first one's place, with the last one's value. Sorted and merged in place: a
 // server's zones are a million entries at most, and a copy of them would be a fetch's peak.
-void asread(std::vector<Named>& all) {
-  std::sort(all.begin(), all.end(), [](const Named& a, const Named& b) {
-    return a.name != b.name ? a.name < b.name : a.position < b.position;
+void asread(List& list) {
+  std::vector<Named>& all = list.named;
+  std::sort(all.begin(), all.end(), [&list](const Named& a, const Named& b) {
+    std::string_view an = list.name(a), bn = list.name(b);
+    return an != bn ? an < bn : a.place < b.place;
   });
   size_t kept = 0;
   for (const Named& n : all) {
-    if (kept > 0 && all[kept - 1].name == n.name) {
-      size_t first = all[kept - 1].position;
-      all[kept - 1] = n;
-      all[kept - 1].position = first;
-    } else {
+    if (kept > 0 && list.name(all[kept - 1]) == list.name(n))
+      all[kept - 1].from = n.from;
+    else
       all[kept++] = n;
-    }
   }
   all.resize(kept);
 }
@@ -117,31 +138,29 @@ void asread(std::vector<Named>& all) {
 // What the index lists: the document's sections in their order, the zones of each section of
 // zones sorted by name, and where the zones stand among the sections (null: nowhere).
 struct Listed {
-  std::vector<Named> sections;
-  std::array<std::vector<Named>, BYZONEROWS> byzone;
+  List sections;
+  std::array<List, BYZONEROWS> byzone;
   const Member* zonesmember = nullptr;
 };
 
 std::optional<Listed> collect(const Document& doc, const Layout& layout) {
   const std::vector<Member>& members = doc.members();
   if (layout.members.size() != members.size() || layout.inner.size() != members.size()) return {};
+  if (members.size() > UINT32_MAX) return {};
   Listed listed;
+  listed.sections = listof(members, layout.members);
   for (size_t i = 0; i < members.size(); ++i) {
-    listed.sections.push_back({filename(members[i].key), layout.members[i], i, false});
     int k = members[i].key.null ? -1 : byzoneof(members[i].key.text);
     if (k < 0) continue;
     // Zones that are not a map are for the whole file to answer about.
     if (!members[i].value.map()) return {};
-    bool zones = k == byzoneof(nameof(Section::ZONES));
-    if (zones) listed.zonesmember = &members[i];
+    if (k == byzoneof(nameof(Section::ZONES))) listed.zonesmember = &members[i];
     const std::vector<Member>& inner = members[i].value.map()->members();
-    if (layout.inner[i].size() != inner.size()) return {};
-    for (size_t j = 0; j < inner.size(); ++j)
-      listed.byzone[k].push_back({filename(inner[j].key), layout.inner[i][j], j,
-                                  zones && holdscounters(inner[j].value)});
+    if (layout.inner[i].size() != inner.size() || inner.size() > UINT32_MAX) return {};
+    listed.byzone[k] = listof(inner, layout.inner[i]);
   }
   asread(listed.sections);
-  for (std::vector<Named>& zones : listed.byzone) asread(zones);
+  for (List& zones : listed.byzone) asread(zones);
   return listed;
 }
 
@@ -170,16 +189,17 @@ struct Counted {
   std::string ends, names;
 };
 
-Counted countednames(const std::vector<Named>& zones) {
-  std::vector<const Named*> inorder;
-  for (const Named& z : zones)
-    if (z.counted) inorder.push_back(&z);
+Counted countednames(const List& zones) {
+  std::vector<Named> inorder;
+  for (const Named& z : zones.named)
+    if (holdscounters(zones.value(z))) inorder.push_back(z);
   std::sort(inorder.begin(), inorder.end(),
-            [](const Named* a, const Named* b) { return a->position < b->position; });
+            [](const Named& a, const Named& b) { return a.place < b.place; });
   Counted counted;
   counted.count = inorder.size();
-  for (const Named* z : inorder) {
-    counted.names += z->name;
+  counted.ends.reserve(inorder.size() * sizeof(uint32_t));
+  for (const Named& z : inorder) {
+    counted.names += zones.name(z);
     auto end = static_cast<uint32_t>(counted.names.size());
     counted.ends.append(reinterpret_cast<const char*>(&end), sizeof end);
   }
@@ -198,8 +218,8 @@ void header(uint64_t (&h)[FIELDS], const struct stat& st, const Listed& listed,
   h[MTIMENS] = static_cast<uint64_t>(st.st_mtim.tv_nsec);
   h[CTIME] = static_cast<uint64_t>(st.st_ctim.tv_sec);
   h[CTIMENS] = static_cast<uint64_t>(st.st_ctim.tv_nsec);
-  h[SECTIONCOUNT] = listed.sections.size();
-  for (size_t k = 0; k < BYZONEROWS; ++k) h[ZONECOUNTS + k] = listed.byzone[k].size();
+  h[SECTIONCOUNT] = listed.sections.named.size();
+  for (size_t k = 0; k < BYZONEROWS; ++k) h[ZONECOUNTS + k] = listed.byzone[k].named.size();
   h[NAMEBYTES] = namebytes;
   h[COUNTED] = counted.count;
   h[COUNTEDBYTES] = counted.names.size();
@@ -211,49 +231,70 @@ void header(uint64_t (&h)[FIELDS], const struct stat& st, const Listed& listed,
   h[CHECK] = check(h, CHECK * WORD);
 }
 
-void putentry(std::string& out, uint64_t nameat, const Named& n) {
+void putentry(std::string& out, uint64_t nameat, std::string_view name, Layout::Span span) {
   putword(out, nameat);
-  putword(out, n.name.size());
-  putword(out, n.span.begin);
-  putword(out, n.span.end);
-  putword(out, entrycheck(n.name, n.span.begin, n.span.end));
+  putword(out, name.size());
+  putword(out, span.begin);
+  putword(out, span.end);
+  putword(out, entrycheck(name, span.begin, span.end));
 }
 
 }  // namespace
 
-std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout,
-                      std::chrono::milliseconds took) {
+bool writeindex(const struct stat& st, const Document& doc, const Layout& layout,
+                std::chrono::milliseconds took, const std::function<void(std::string_view)>& put) {
   std::optional<Listed> listed = collect(doc, layout);
-  if (!listed) return {};
+  if (!listed) return false;
   Counted counted = countednames(listed->byzone[byzoneof(nameof(Section::ZONES))]);
-  std::vector<const std::vector<Named>*> lists = {&listed->sections};
-  for (const std::vector<Named>& zones : listed->byzone) lists.push_back(&zones);
+  std::vector<const List*> lists = {&listed->sections};
+  for (const List& zones : listed->byzone) lists.push_back(&zones);
   size_t namebytes = 0, entries = 0;
-  for (const auto* list : lists) {
-    entries += list->size();
-    for (const Named& n : *list) namebytes += n.name.size();
+  for (const List* list : lists) {
+    entries += list->named.size();
+    for (const Named& n : list->named) namebytes += list->name(n).size();
   }
   size_t total = HEADERSIZE + entries * ENTRYSIZE + namebytes + counted.ends.size() +
                  counted.names.size();
-  if (total > MAXINDEXBYTES || listed->sections.size() > MAXSECTIONS ||
+  if (total > MAXINDEXBYTES || listed->sections.named.size() > MAXSECTIONS ||
       counted.names.size() > UINT32_MAX)
-    return {};
+    return false;
 
   uint64_t h[FIELDS] = {};
   header(h, st, *listed, namebytes, counted, tailof(doc, layout, *listed), took);
+  // Handed on in pieces: whole, the index of a large server's zones would be the fetch's peak.
   std::string out;
-  out.reserve(total);
+  out.reserve(INDEXCHUNK + ENTRYSIZE);
+  auto drain = [&](bool all) {
+    if (out.empty() || (!all && out.size() < INDEXCHUNK)) return;
+    put(out);
+    out.clear();
+  };
   out.append(reinterpret_cast<const char*>(h), HEADERSIZE);
   uint64_t nameat = 0;
-  for (const auto* list : lists)
-    for (const Named& n : *list) {
-      putentry(out, nameat, n);
-      nameat += n.name.size();
+  for (const List* list : lists)
+    for (const Named& n : list->named) {
+      std::string_view name = list->name(n);
+      putentry(out, nameat, name, list->span(n));
+      nameat += name.size();
+      drain(false);
     }
-  for (const auto* list : lists)
-    for (const Named& n : *list) out += n.name;
-  out += counted.ends;
-  out += counted.names;
+  for (const List* list : lists)
+    for (const Named& n : list->named) {
+      std::string_view name = list->name(n);
+      out += name;
+      drain(false);
+    }
+  drain(true);
+  put(counted.ends);
+  put(counted.names);
+  return true;
+}
+
+std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout,
+                      std::chrono::milliseconds took) {
+  std::string out;
+  if (!writeindex(st, doc, layout, took, [&out](std::string_view piece) { out += piece; }))
+    return {};
   return out;
 }
 
@@ -424,13 +465,12 @@ void placeindex(const std::string& path, const struct stat& st, const Document& 
                 const Layout& layout, std::chrono::milliseconds took) {
   std::string target = indexpath(path);
   try {
-    std::string bytes = makeindex(st, doc, layout, took);
-    if (bytes.empty()) throw Failure("no index");
     AtomicFile index(target, "index " + target);
     // The index goes with the file: same owner, same permissions, so that whoever may replace
     // the one may replace the other.
     index.passon(st);
-    index.write(bytes);
+    if (!writeindex(st, doc, layout, took, [&index](std::string_view piece) { index.write(piece); }))
+      throw Failure("no index");
     index.commit();
   } catch (const std::exception&) {
     // An index of an older file serves no one: it is ignored, but gone is clearer.

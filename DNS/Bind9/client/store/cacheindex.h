@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ namespace corvane {
 /// be larger than MAXINDEXBYTES.
 std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout,
                       std::chrono::milliseconds took = std::chrono::milliseconds{0});
+
+/// The same bytes handed to `put` in pieces, in order; false, and nothing handed, where
+/// makeindex would be empty. Whatever `put` throws ends the writing.
+bool writeindex(const struct stat& st, const Document& doc, const Layout& layout,
+                std::chrono::milliseconds took, const std::function<void(std::string_view)>& put);
 
 /// Where the value of one member stands in the cache file, as the index says.
 struct IndexEntry {
