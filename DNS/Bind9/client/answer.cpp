@@ -33,11 +33,11 @@ Ending printvalue(const Value& value) {
 
 std::string zonesname() { return std::string(nameof(Section::ZONES)); }
 
-Need nothing() { return Need{Need::NOTHING, "", ""}; }
+Need nothing() { return Need{Need::NOTHING, "", "", ""}; }
 
 constexpr std::string_view DISCOVERYHEAD = "{\"data\": [";
 
-Need zonesoutline(const Args&) { return Need{Need::OUTLINE, zonesname(), ""}; }
+Need zonesoutline(const Args&) { return Need{Need::OUTLINE, zonesname(), "", ""}; }
 
 // Whether discovery lists the zone `name` (the null key goes by the name the cache file gives
 // it back under): every zone without -z, else those that the shell-style pattern matches.
@@ -81,7 +81,9 @@ const Map* zonestates(Document& doc) {
   return doc.find(Key(nameof(Section::ZONESTATE))) ? &section(doc, Section::ZONESTATE) : nullptr;
 }
 
-Need allstates(const Args&) { return Need{Need::SECTION, std::string(nameof(Section::ZONESTATE)), ""}; }
+Need allstates(const Args&) {
+  return Need{Need::SECTION, std::string(nameof(Section::ZONESTATE)), "", ""};
+}
 
 // Every zone with a state, and its type: the empty text for one whose server wrote none, so
 // that a filter on the type sees a text for every zone.
@@ -105,7 +107,7 @@ Ending discoverzonestate(const Args& args, Reading& reading) {
 
 Need onezonestate(const Args& args) {
   return given(args.z) && given(args.c)
-             ? Need{Need::MEMBER, std::string(nameof(Section::ZONESTATE)), *args.z}
+             ? Need{Need::MEMBER, std::string(nameof(Section::ZONESTATE)), *args.z, ""}
              : nothing();
 }
 
@@ -119,10 +121,13 @@ Ending zonestate(const Args& args, Reading& reading, WallClock::time_point now) 
 }
 
 Need onezone(const Args& args) {
-  return given(args.z) ? Need{Need::MEMBER, zonesname(), *args.z} : nothing();
+  return given(args.z) ? Need{Need::MEMBER, zonesname(), *args.z, ""} : nothing();
 }
 
-Need onezonecounter(const Args& args) { return given(args.c) ? onezone(args) : nothing(); }
+Need onezonecounter(const Args& args) {
+  return given(args.z) && given(args.c) ? Need{Need::MEMBER, zonesname(), *args.z, *args.c}
+                                        : nothing();
+}
 
 Ending zonecounter(const Args& args, Reading& reading) {
   if (!given(args.z) || !given(args.c)) return missingargument();
@@ -138,7 +143,7 @@ Ending jsonzone(const Args& args, Reading& reading) {
   return zone ? answer(writejson(*zone)) : notsupported();
 }
 
-Need allbutzones(const Args&) { return Need{Need::ALLBUT, zonesname(), ""}; }
+Need allbutzones(const Args&) { return Need{Need::ALLBUT, zonesname(), "", ""}; }
 
 Ending json(const Args&, Reading& reading) {
   // The answer leaves the zones out, but a document without them is at fault all the same.
@@ -150,7 +155,7 @@ Ending json(const Args&, Reading& reading) {
 }
 
 Need onecounter(const Args& args) {
-  return given(args.c) ? Need{Need::MEMBER, args.action.value_or(""), *args.c} : nothing();
+  return given(args.c) ? Need{Need::MEMBER, args.action.value_or(""), *args.c, ""} : nothing();
 }
 
 Ending sectionlookup(const Args& args, Reading& reading) {
