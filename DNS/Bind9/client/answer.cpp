@@ -2,7 +2,10 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "actions.h"
 #include "store/packed.h"
@@ -46,13 +49,42 @@ bool listed(const Args& args, std::string_view name, bool null) {
   return ::fnmatch(args.z->c_str(), null ? "null" : std::string(name).c_str(), 0) == 0;
 }
 
+constexpr std::string_view FIRSTZONE = "{\"{#ZONE}\": ", NEXTZONE = ", {\"{#ZONE}\": ",
+                           DISCOVERYEND = "]}";
+
 // One zone of a discovery answer: its name, then the members after it.
 void discovered(std::string& out, std::string_view name, bool null) {
-  out += out.size() == DISCOVERYHEAD.size() ? "{\"{#ZONE}\": " : ", {\"{#ZONE}\": ";
+  out += out.size() == DISCOVERYHEAD.size() ? FIRSTZONE : NEXTZONE;
   if (null)
     out += "null";
   else
     writetext(name, out);
+}
+
+// Nearly every server's names are all plain, and nearly every discovery lists them all: the
+// text is then laid out at once, each name copied as it is, a hundred instructions a zone
+// fewer than through writetext. Nothing where a name is not plain or is the null key.
+std::optional<std::string> plainlist(const ZoneNames& zones) {
+  if (!zones.null.empty() || !plaintext(zones.bytes)) return std::nullopt;
+  constexpr size_t AROUND = NEXTZONE.size() + 3;  // the quotes and the brace
+  const size_t size = DISCOVERYHEAD.size() + zones.bytes.size() + zones.size() * AROUND -
+                      (zones.size() ? NEXTZONE.size() - FIRSTZONE.size() : 0) +
+                      DISCOVERYEND.size();
+  std::string out;
+  out.reserve(size + 1);  // and the line's end: growing the text would copy it all
+  out.resize(size);
+  char* at = out.data();
+  auto put = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  put(DISCOVERYHEAD);
+  for (size_t i = 0; i < zones.size(); ++i) {
+    put(i == 0 ? FIRSTZONE : NEXTZONE);
+    *at++ = '"';
+    put(zones[i]);
+    *at++ = '"';
+    *at++ = '}';
+  }
+  put(DISCOVERYEND);
+  return out;
 }
 
 // Written as it goes, not built as a value first: a large server lists ten thousand zones,
@@ -62,6 +94,8 @@ Ending discoverzones(const Args& args, Reading& reading) {
   // A document without zones is at fault, not one of no zones.
   section(reading.doc, Section::ZONES);
   const ZoneNames& zones = reading.zones;
+  if (!given(args.z))
+    if (std::optional<std::string> all = plainlist(zones)) return answer(std::move(*all));
   std::string out(DISCOVERYHEAD);
   // 17 bytes stand around each name, and a byte more leaves room for a few escapes: growing
   // the text past its first room would copy it all.
@@ -71,7 +105,7 @@ Ending discoverzones(const Args& args, Reading& reading) {
     discovered(out, zones[i], zones.isnull(i));
     out += '}';
   }
-  out += "]}";
+  out += DISCOVERYEND;
   return answer(std::move(out));
 }
 
@@ -101,7 +135,7 @@ Ending discoverzonestate(const Args& args, Reading& reading) {
       out += '}';
     }
   }
-  out += "]}";
+  out += DISCOVERYEND;
   return answer(std::move(out));
 }
 
