@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     std::optional<Reading> part;
     try {
-      part = readtext(pull, Need{Need::OUTLINE, "zones", ""});
+      part = readtext(pull, Need{Need::OUTLINE, "zones", "", ""});
     } catch (const Failure& g) {
       broken("the reading of a part gives up rather than fail", g.what());
     }

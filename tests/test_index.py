@@ -10,7 +10,7 @@ import httpstub
 INDEX = harness.JSONFILE + ".index"
 
 ZONES = "".join(
-    f'<zone name="{name}" rdataclass="IN"><counters type="rcode">'
+    f'<zone name="{name}" rdataclass="IN"><type>primary</type><counters type="rcode">'
     f'<counter name="NOERROR">{n}</counter><counter name="NXDOMAIN">{n * 2}</counter>'
     f'</counters></zone>'
     for n, name in enumerate(["example.org", "example.net", "say \"hi\".test", "caf\u00e9.test"]))
@@ -25,8 +25,13 @@ QUESTIONS = [
     ("json",),
     ("zonecounter", "-z", "example.org", "-c", "NXDOMAIN"),
     ("zonecounter", "-z", "example.com", "-c", "NXDOMAIN"),
+    ("zonecounter", "-z", "example.org", "-c", "SERVFAIL"),
+    ("zonecounter", "-z", 'say "hi".test', "-c", "NOERROR"),
     ("jsonzone", "-z", "caf\u00e9.test"),
+    ("zonestate", "-z", "caf\u00e9.test", "-c", "type"),
+    ("discoverzonestate", "-z", "*.test"),
     ("counter", "-c", "Requestv4"),
+    ("counter", "-c", "Requestv6"),
     ("memory", "-c", "InUse"),
     ("nosuch", "-c", "x"),
 ]

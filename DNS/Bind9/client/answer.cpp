@@ -2,7 +2,10 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "actions.h"
 #include "store/packed.h"
@@ -33,11 +36,11 @@ Ending printvalue(const Value& value) {
 
 std::string zonesname() { return std::string(nameof(Section::ZONES)); }
 
-Need nothing() { return Need{Need::NOTHING, "", ""}; }
+Need nothing() { return Need{Need::NOTHING, "", "", ""}; }
 
 constexpr std::string_view DISCOVERYHEAD = "{\"data\": [";
 
-Need zonesoutline(const Args&) { return Need{Need::OUTLINE, zonesname(), ""}; }
+Need zonesoutline(const Args&) { return Need{Need::OUTLINE, zonesname(), "", ""}; }
 
 // Whether discovery lists the zone `name` (the null key goes by the name the cache file gives
 // it back under): every zone without -z, else those that the shell-style pattern matches.
@@ -46,13 +49,42 @@ bool listed(const Args& args, std::string_view name, bool null) {
   return ::fnmatch(args.z->c_str(), null ? "null" : std::string(name).c_str(), 0) == 0;
 }
 
+constexpr std::string_view FIRSTZONE = "{\"{#ZONE}\": ", NEXTZONE = ", {\"{#ZONE}\": ",
+                           DISCOVERYEND = "]}";
+
 // One zone of a discovery answer: its name, then the members after it.
 void discovered(std::string& out, std::string_view name, bool null) {
-  out += out.size() == DISCOVERYHEAD.size() ? "{\"{#ZONE}\": " : ", {\"{#ZONE}\": ";
+  out += out.size() == DISCOVERYHEAD.size() ? FIRSTZONE : NEXTZONE;
   if (null)
     out += "null";
   else
     writetext(name, out);
+}
+
+// Nearly every server's names are all plain, and nearly every discovery lists them all: the
+// text is then laid out at once, each name copied as it is, a hundred instructions a zone
+// fewer than through writetext. Nothing where a name is not plain or is the null key.
+std::optional<std::string> plainlist(const ZoneNames& zones) {
+  if (!zones.null.empty() || !plaintext(zones.bytes)) return std::nullopt;
+  constexpr size_t AROUND = NEXTZONE.size() + 3;  // the quotes and the brace
+  const size_t size = DISCOVERYHEAD.size() + zones.bytes.size() + zones.size() * AROUND -
+                      (zones.size() ? NEXTZONE.size() - FIRSTZONE.size() : 0) +
+                      DISCOVERYEND.size();
+  std::string out;
+  out.reserve(size + 1);  // and the line's end: growing the text would copy it all
+  out.resize(size);
+  char* at = out.data();
+  auto put = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  put(DISCOVERYHEAD);
+  for (size_t i = 0; i < zones.size(); ++i) {
+    put(i == 0 ? FIRSTZONE : NEXTZONE);
+    *at++ = '"';
+    put(zones[i]);
+    *at++ = '"';
+    *at++ = '}';
+  }
+  put(DISCOVERYEND);
+  return out;
 }
 
 // Written as it goes, not built as a value first: a large server lists ten thousand zones,
@@ -62,6 +94,8 @@ Ending discoverzones(const Args& args, Reading& reading) {
   // A document without zones is at fault, not one of no zones.
   section(reading.doc, Section::ZONES);
   const ZoneNames& zones = reading.zones;
+  if (!given(args.z))
+    if (std::optional<std::string> all = plainlist(zones)) return answer(std::move(*all));
   std::string out(DISCOVERYHEAD);
   // 17 bytes stand around each name, and a byte more leaves room for a few escapes: growing
   // the text past its first room would copy it all.
@@ -71,7 +105,7 @@ Ending discoverzones(const Args& args, Reading& reading) {
     discovered(out, zones[i], zones.isnull(i));
     out += '}';
   }
-  out += "]}";
+  out += DISCOVERYEND;
   return answer(std::move(out));
 }
 
@@ -81,7 +115,9 @@ const Map* zonestates(Document& doc) {
   return doc.find(Key(nameof(Section::ZONESTATE))) ? &section(doc, Section::ZONESTATE) : nullptr;
 }
 
-Need allstates(const Args&) { return Need{Need::SECTION, std::string(nameof(Section::ZONESTATE)), ""}; }
+Need allstates(const Args&) {
+  return Need{Need::SECTION, std::string(nameof(Section::ZONESTATE)), "", ""};
+}
 
 // Every zone with a state, and its type: the empty text for one whose server wrote none, so
 // that a filter on the type sees a text for every zone.
@@ -99,13 +135,13 @@ Ending discoverzonestate(const Args& args, Reading& reading) {
       out += '}';
     }
   }
-  out += "]}";
+  out += DISCOVERYEND;
   return answer(std::move(out));
 }
 
 Need onezonestate(const Args& args) {
   return given(args.z) && given(args.c)
-             ? Need{Need::MEMBER, std::string(nameof(Section::ZONESTATE)), *args.z}
+             ? Need{Need::MEMBER, std::string(nameof(Section::ZONESTATE)), *args.z, ""}
              : nothing();
 }
 
@@ -119,10 +155,13 @@ Ending zonestate(const Args& args, Reading& reading, WallClock::time_point now) 
 }
 
 Need onezone(const Args& args) {
-  return given(args.z) ? Need{Need::MEMBER, zonesname(), *args.z} : nothing();
+  return given(args.z) ? Need{Need::MEMBER, zonesname(), *args.z, ""} : nothing();
 }
 
-Need onezonecounter(const Args& args) { return given(args.c) ? onezone(args) : nothing(); }
+Need onezonecounter(const Args& args) {
+  return given(args.z) && given(args.c) ? Need{Need::MEMBER, zonesname(), *args.z, *args.c}
+                                        : nothing();
+}
 
 Ending zonecounter(const Args& args, Reading& reading) {
   if (!given(args.z) || !given(args.c)) return missingargument();
@@ -138,7 +177,7 @@ Ending jsonzone(const Args& args, Reading& reading) {
   return zone ? answer(writejson(*zone)) : notsupported();
 }
 
-Need allbutzones(const Args&) { return Need{Need::ALLBUT, zonesname(), ""}; }
+Need allbutzones(const Args&) { return Need{Need::ALLBUT, zonesname(), "", ""}; }
 
 Ending json(const Args&, Reading& reading) {
   // The answer leaves the zones out, but a document without them is at fault all the same.
@@ -150,7 +189,7 @@ Ending json(const Args&, Reading& reading) {
 }
 
 Need onecounter(const Args& args) {
-  return given(args.c) ? Need{Need::MEMBER, args.action.value_or(""), *args.c} : nothing();
+  return given(args.c) ? Need{Need::MEMBER, args.action.value_or(""), *args.c, ""} : nothing();
 }
 
 Ending sectionlookup(const Args& args, Reading& reading) {

@@ -172,6 +172,28 @@ TEST(AnswerQuery, DiscoveryOfNoZonesAndOfTheNullZone) {
   check(reread1, reread);
 }
 
+// Plain names are laid out at once, others escaped one by one: the same text either way.
+TEST(AnswerQuery, DiscoveryWritesEveryNameInItsJsonForm) {
+  const struct {
+    std::vector<std::string> names;
+    std::string out;
+  } cases[] = {
+      {{"a"}, "{\"data\": [{\"{#ZONE}\": \"a\"}]}\n"},
+      {{"a", "a-zone-name-past-sixteen-bytes.example"},
+       "{\"data\": [{\"{#ZONE}\": \"a\"}, "
+       "{\"{#ZONE}\": \"a-zone-name-past-sixteen-bytes.example\"}]}\n"},
+      {{"a", "say \"hi\""}, "{\"data\": [{\"{#ZONE}\": \"a\"}, {\"{#ZONE}\": \"say \\\"hi\\\"\"}]}\n"},
+      {{"caf\xc3\xa9", "b"}, "{\"data\": [{\"{#ZONE}\": \"caf\\u00e9\"}, {\"{#ZONE}\": \"b\"}]}\n"},
+  };
+  Map counters;
+  counters.set("QUERY", "1");
+  for (const auto& c : cases) {
+    Document doc = newdocument();
+    for (const std::string& name : c.names) setzone(doc, Key(name), counters);
+    check(Case{c.names.back().c_str(), ask("discoverzones"), 0, c.out, ""}, doc);
+  }
+}
+
 // The sample with the state of its zones, and of one zone the counters do not list.
 Document withstate() {
   Document doc = sample();

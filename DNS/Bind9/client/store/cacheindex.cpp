@@ -11,6 +11,7 @@
 #include "base/cachenames.h"
 #include "base/ending.h"
 #include "base/fd.h"
+#include "base/mapped.h"
 #include "base/sharedfile.h"
 #include "store/hashindex.h"
 #include "store/sections.h"
@@ -433,21 +434,24 @@ std::optional<IndexEntry> CacheIndex::zone(std::string_view section, std::string
 }
 
 std::optional<ZoneNames> CacheIndex::countedzones() const {
+  // Mapped, not read: a large server's names would cost a page of the run's memory for every
+  // four kilobytes, twice the time of the rest of a poll.
+  const size_t endbytes = header_[COUNTED] * sizeof(uint32_t);
+  std::optional<Mapped> mapped = Mapped::map(fd_, endbytes + header_[COUNTEDBYTES], counted_);
+  if (!mapped) return std::nullopt;
   ZoneNames names;
-  names.ends.resize(header_[COUNTED]);
-  names.bytes.resize(header_[COUNTEDBYTES]);
-  size_t endbytes = names.ends.size() * sizeof(uint32_t);
-  if (!read(names.ends.data(), endbytes, counted_) ||
-      !read(names.bytes.data(), names.bytes.size(), counted_ + endbytes))
-    return std::nullopt;
-  if (check(names.ends.data(), endbytes, names.bytes.data(), names.bytes.size()) !=
+  names.ends = mapped->text().substr(0, endbytes);
+  names.bytes = mapped->text().substr(endbytes);
+  if (check(names.ends.data(), names.ends.size(), names.bytes.data(), names.bytes.size()) !=
       header_[COUNTEDCHECK])
     return std::nullopt;
   uint32_t last = 0;
-  for (uint32_t end : names.ends) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint32_t end = names.end(i);
     if (end < last || end > names.bytes.size()) return std::nullopt;
     last = end;
   }
+  names.holder = std::make_shared<Mapped>(std::move(*mapped));
   return names;
 }
 

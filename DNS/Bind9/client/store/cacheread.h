@@ -30,6 +30,9 @@ struct Need {
   Shape shape = NOTHING;
   std::string section;
   std::string key;
+  /// Of a MEMBER of the zones, the one counter the answer reads, when it reads one: a read
+  /// through the index builds no other.
+  std::string counter;
 };
 
 /// What a run answers from: the part of the document that its Need names and, for an outline

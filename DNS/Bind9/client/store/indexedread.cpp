@@ -11,26 +11,27 @@ namespace corvane {
 
 namespace {
 
-// The value of the member that `e` points at, read with readjson once the bytes before it
-// are found to name it as the index does; nothing otherwise.
-std::optional<Value> memberof(int cache, const IndexEntry& e) {
+// The value of the member that `e` points at, read with readjson and built as `part` says once
+// the bytes before it are found to name it as the index does; nothing otherwise.
+std::optional<Value> memberof(int cache, const IndexEntry& e, const Selection& part) {
   std::string expect;
   writetext(e.name, expect);
   expect += ": ";
   if (e.begin < expect.size()) return std::nullopt;
-  std::string text(expect.size() + (e.end - e.begin), '\0');
+  std::string text;
+  // The reader takes sixteen aligned bytes at a time: the room goes on past the NUL.
+  text.reserve(expect.size() + (e.end - e.begin) + 16);
+  text.resize(expect.size() + (e.end - e.begin));
   if (readat(cache, text.data(), text.size(), e.begin - expect.size()) !=
       static_cast<ssize_t>(text.size()))
     return std::nullopt;
   if (std::string_view(text).substr(0, expect.size()) != expect) return std::nullopt;
-  try {
-    return readjson(std::string_view(text).substr(expect.size()));
-  } catch (const Failure&) {
-    return std::nullopt;
-  }
+  return readjson(std::string_view(text).substr(expect.size()), part);
 }
 
-// {section: {key: value}}, as a read of the whole file for this member builds it.
+// {section: {key: value}}, as a read of the whole file for this member builds it; of a zone,
+// only the counter that the need names, where it names one. The rest of the bytes read is
+// checked, not built: a map of a zone's counters costs more than reading them.
 std::optional<Reading> member(const CacheIndex& index, int cache, const Need& need) {
   std::optional<IndexEntry> e = index.section(need.section);
   if (!e) return std::nullopt;
@@ -42,19 +43,18 @@ std::optional<Reading> member(const CacheIndex& index, int cache, const Need& ne
     if (!zone) return std::nullopt;
     Map zones;
     if (zone->present) {
-      std::optional<Value> counters = memberof(cache, *zone);
+      const MemberSelection counter[] = {{need.counter, &EVERYTHING}};
+      const Selection one{false, counter, nullptr, false};
+      std::optional<Value> counters =
+          memberof(cache, *zone, need.counter.empty() ? EVERYTHING : one);
       if (!counters) return std::nullopt;
       zones.set(Key(need.key), std::move(*counters));
     }
     value = Value(std::move(zones));
   } else {
-    value = memberof(cache, *e);
+    const MemberSelection key[] = {{need.key, &EVERYTHING}};
+    value = memberof(cache, *e, Selection{false, key, nullptr, false});
     if (!value) return std::nullopt;
-    if (Map* map = value->map()) {
-      Map part;
-      if (Value* found = map->find(Key(need.key))) part.set(Key(need.key), std::move(*found));
-      value = Value(std::move(part));
-    }
   }
   reading.doc.set(Key(need.section), std::move(*value));
   return reading;
@@ -79,7 +79,7 @@ std::optional<Reading> whole(const CacheIndex& index, int cache, const Need& nee
   if (!e) return std::nullopt;
   Reading reading;
   if (!e->present) return reading;
-  std::optional<Value> value = memberof(cache, *e);
+  std::optional<Value> value = memberof(cache, *e, EVERYTHING);
   if (!value) return std::nullopt;
   reading.doc.set(Key(need.section), std::move(*value));
   return reading;

@@ -36,7 +36,17 @@ TEST(WriteJson, EscapesEveryCharacterOutsidePrintableAscii) {
       {"\xe2\x82", R"("\u00e2\u0082")"},
       {"\x80" "a", R"("\u0080a")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(writejson(Value(c.text)), c.json) << c.json;
+  for (const Case& c : cases) {
+    EXPECT_EQ(writejson(Value(c.text)), c.json) << c.json;
+    EXPECT_EQ(plaintext(c.text), c.json == '"' + c.text + '"') << c.json;
+    // The same at every offset in a longer text, after a long run of plain bytes.
+    const std::string inner = c.json.substr(1, c.json.size() - 2);
+    for (size_t before = 1; before < 40; ++before) {
+      const std::string plain(before, 'p');
+      EXPECT_EQ(writejson(Value(plain + c.text + "~")), '"' + plain + inner + "~\"") << c.json;
+      EXPECT_EQ(plaintext(plain + c.text + "~"), c.json == '"' + c.text + '"') << c.json;
+    }
+  }
 }
 
 TEST(WriteJson, LaysOutMapsArraysAndScalars) {

@@ -56,7 +56,8 @@ inline constexpr Selection EVERYTHING{true, {}, nullptr, false};
 std::optional<Value> readjson(const Pull& pull, const Selection& part, Layout* layout = nullptr);
 
 /// The same of a text in memory, which must be followed by a NUL byte (text.data()[text.size()]
-/// is 0): the reader then scans many bytes at a time.
+/// is 0): the reader then scans sixteen aligned bytes at a time, so the memory must go on to
+/// the end of the NUL's sixteen (a mapping, or a string with room to spare).
 std::optional<Value> readjson(std::string_view text, const Selection& part, Layout* layout = nullptr);
 
 }  // namespace corvane

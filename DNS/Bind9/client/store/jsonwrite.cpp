@@ -1,5 +1,9 @@
 #include "store/jsonwrite.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace corvane {
 
 namespace {
@@ -16,6 +20,25 @@ void escape16(unsigned unit, std::string& out) {
   char e[6] = {'\\', 'u', HEX[(unit >> 12) & 15], HEX[(unit >> 8) & 15], HEX[(unit >> 4) & 15],
                HEX[unit & 15]};
   out.append(e, 6);
+}
+
+// Where the run of plain bytes that starts at s[i] ends. Discovery writes ten thousand names
+// and more, nearly all of them plain: sixteen bytes are judged at a time where SSE2 is.
+size_t plainrun(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\'), del = _mm_set1_epi8(0x7f);
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Compared as signed bytes, everything from 0x80 up is below the space as well.
+    __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < s.size() && PLAIN[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
 }
 
 bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
@@ -43,12 +66,14 @@ size_t decodeutf8(std::string_view s, size_t i, unsigned& code) {
 
 }  // namespace
 
+bool plaintext(std::string_view text) { return plainrun(text, 0) == text.size(); }
+
 void writetext(std::string_view s, std::string& out) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
-    while (i < s.size() && PLAIN[static_cast<unsigned char>(s[i])]) ++i;
+    i = plainrun(s, i);
     out.append(s.data() + run, i - run);
     if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);

@@ -40,5 +40,7 @@ void writejson(const Map& map, std::string& out, const std::function<void(std::s
                size_t chunk, Layout* layout = nullptr);
 /// Appends the JSON form of the text `text` (a string, quotes included).
 void writetext(std::string_view text, std::string& out);
+/// Whether writetext writes `text` as itself between the quotes.
+bool plaintext(std::string_view text);
 
 }  // namespace corvane

@@ -9,15 +9,27 @@ bool holdscounters(const Value& zone) {
 }
 
 ZoneNames countedzones(const Map& zones) {
+  struct Texts {
+    std::string bytes, ends;
+  };
+  auto texts = std::make_shared<Texts>();
   ZoneNames names;
+  size_t count = 0;
   for (const Member& zone : zones.members()) {
     if (!holdscounters(zone.value)) continue;
-    if (zone.key.null) names.null.resize(names.size() + 1);
-    names.bytes += zone.key.text.view();
-    names.ends.push_back(static_cast<uint32_t>(names.bytes.size()));
-    if (zone.key.null) names.null.back() = true;
+    if (zone.key.null) {
+      names.null.resize(count + 1);
+      names.null.back() = true;
+    }
+    texts->bytes += zone.key.text.view();
+    auto end = static_cast<uint32_t>(texts->bytes.size());
+    texts->ends.append(reinterpret_cast<const char*>(&end), sizeof end);
+    ++count;
   }
-  if (!names.null.empty()) names.null.resize(names.size());
+  if (!names.null.empty()) names.null.resize(count);
+  names.bytes = texts->bytes;
+  names.ends = texts->ends;
+  names.holder = std::move(texts);
   return names;
 }
 
