@@ -207,7 +207,9 @@ class Timeouts(unittest.TestCase):
             requests, most = len(stub.requests), stub.most
         self.assertEqual({r.value for _, r in results}, {"7"})
         late = [r.seconds for started, r in results if started > 3]
-        self.assertLess(max(late), 1, sorted(late)[-5:])
+        # A poll that waited for a fetch would take most of the server's 2 s; the sanitized
+        # build's runs take several times as long, and a loaded machine's took 1.4 s.
+        self.assertLess(max(late), 1.5 if harness.sanitized() else 1, sorted(late)[-5:])
         # One render a cache life or so: at the start, then before each file ends.
         self.assertIn(requests, (2, 3))
         self.assertEqual(most, 1)
