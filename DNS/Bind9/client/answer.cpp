@@ -115,8 +115,8 @@ const Map* zonestates(Document& doc) {
   return doc.find(Key(nameof(Section::ZONESTATE))) ? &section(doc, Section::ZONESTATE) : nullptr;
 }
 
-Need allstates(const Args&) {
-  return Need{Need::SECTION, std::string(nameof(Section::ZONESTATE)), "", ""};
+Need alltypes(const Args&) {
+  return Need{Need::SECTION, std::string(nameof(Section::ZONESTATE)), "", "type"};
 }
 
 // Every zone with a state, and its type: the empty text for one whose server wrote none, so
@@ -126,9 +126,15 @@ Ending discoverzonestate(const Args& args, Reading& reading) {
   if (const Map* states = zonestates(reading.doc)) {
     for (const Member& zone : states->members()) {
       if (!listed(args, zone.key.text, zone.key.null)) continue;
-      Value state = zone.value;
-      unpack(state);
-      const Value* type = state.map() ? state.map()->find(Key("type")) : nullptr;
+      // A fetching run's own states are packed; read from the file, they are maps already.
+      Value unpacked;
+      const Value* state = &zone.value;
+      if (state->rawjson()) {
+        unpacked = *state;
+        unpack(unpacked);
+        state = &unpacked;
+      }
+      const Value* type = state->map() ? state->map()->find(Key("type")) : nullptr;
       discovered(out, zone.key.text, zone.key.null);
       out += ", \"{#ZONETYPE}\": ";
       writetext(type && type->text() ? std::string_view(*type->text()) : "", out);
@@ -216,7 +222,7 @@ constexpr Reader READERS[] = {
     {Answer::ZONECOUNTER, onezonecounter, timeless<zonecounter>},
     {Answer::JSONZONE, onezone, timeless<jsonzone>},
     {Answer::JSON, allbutzones, timeless<json>},
-    {Answer::DISCOVERZONESTATE, allstates, timeless<discoverzonestate>},
+    {Answer::DISCOVERZONESTATE, alltypes, timeless<discoverzonestate>},
     {Answer::ZONESTATE, onezonestate, zonestate},
     {Answer::LOOKUP, onecounter, timeless<sectionlookup>},
 };

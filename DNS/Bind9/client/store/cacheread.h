@@ -30,8 +30,8 @@ struct Need {
   Shape shape = NOTHING;
   std::string section;
   std::string key;
-  /// Of a MEMBER of the zones, the one counter the answer reads, when it reads one: a read
-  /// through the index builds no other.
+  /// Of a MEMBER of the zones, the one counter the answer reads, when it reads one; of a
+  /// SECTION of zones, the one member of each zone: a read through the index builds no other.
   std::string counter;
 };
 

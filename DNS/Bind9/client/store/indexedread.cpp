@@ -73,13 +73,18 @@ std::optional<Reading> outline(const CacheIndex& index, const Need& need) {
   return reading;
 }
 
-// One section whole.
+// One section whole; of a section of zones, each zone with only the member that the need
+// names, where it names one: a map of each of a large server's zones is most of the cost.
 std::optional<Reading> whole(const CacheIndex& index, int cache, const Need& need) {
   std::optional<IndexEntry> e = index.section(need.section);
   if (!e) return std::nullopt;
   Reading reading;
   if (!e->present) return reading;
-  std::optional<Value> value = memberof(cache, *e, EVERYTHING);
+  const MemberSelection member[] = {{need.counter, &EVERYTHING}};
+  const Selection one{false, member, nullptr, false};
+  const Selection each{false, {}, &one, false};
+  const bool some = byzoneof(need.section) >= 0 && !need.counter.empty();
+  std::optional<Value> value = memberof(cache, *e, some ? each : EVERYTHING);
   if (!value) return std::nullopt;
   reading.doc.set(Key(need.section), std::move(*value));
   return reading;
