@@ -6,14 +6,17 @@
 #include "base/fd.h"
 #include "store/cacheindex.h"
 #include "store/jsonread.h"
+#include "store/jsonwrite.h"
 
 namespace corvane {
 
 namespace {
 
 // The value of the member that `e` points at, read with readjson and built as `part` says once
-// the bytes before it are found to name it as the index does; nothing otherwise.
-std::optional<Value> memberof(int cache, const IndexEntry& e, const Selection& part) {
+// the bytes before it are found to name it as the index does; nothing otherwise. With `asis`, a
+// map of texts that reads back to the same bytes is kept as its text, not built.
+std::optional<Value> memberof(int cache, const IndexEntry& e, const Selection& part,
+                              bool asis = false) {
   std::string expect;
   writetext(e.name, expect);
   expect += ": ";
@@ -26,7 +29,9 @@ std::optional<Value> memberof(int cache, const IndexEntry& e, const Selection& p
       static_cast<ssize_t>(text.size()))
     return std::nullopt;
   if (std::string_view(text).substr(0, expect.size()) != expect) return std::nullopt;
-  return readjson(std::string_view(text).substr(expect.size()), part);
+  std::string_view value = std::string_view(text).substr(expect.size());
+  if (asis && writtenmap(value)) return Value(RawJson{std::string(value)});
+  return readjson(value, part);
 }
 
 // {section: {key: value}}, as a read of the whole file for this member builds it; of a zone,
@@ -45,8 +50,11 @@ std::optional<Reading> member(const CacheIndex& index, int cache, const Need& ne
     if (zone->present) {
       const MemberSelection counter[] = {{need.counter, &EVERYTHING}};
       const Selection one{false, counter, nullptr, false};
-      std::optional<Value> counters =
-          memberof(cache, *zone, need.counter.empty() ? EVERYTHING : one);
+      // A zone asked whole is written whole: where the file holds it as the writer would,
+      // its bytes are the answer's, and building its map would be most of a poll's work.
+      const bool whole = need.counter.empty();
+      std::optional<Value> counters = memberof(cache, *zone, whole ? EVERYTHING : one,
+                                               whole && need.section == nameof(Section::ZONES));
       if (!counters) return std::nullopt;
       zones.set(Key(need.key), std::move(*counters));
     }

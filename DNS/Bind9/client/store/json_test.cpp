@@ -185,6 +185,40 @@ TEST(ReadJson, RoundTripsWhatTheWriterWrote) {
   EXPECT_NE(zones.find("null"), nullptr);
 }
 
+// A map taken as written must read back and be written again to the very same bytes; anything
+// else must be built.
+TEST(WriteJson, WrittenMapIsWhatReadsBackToItsOwnBytes) {
+  struct Case {
+    std::string text;
+    bool written;
+  } cases[] = {
+      {"{}", true},
+      {R"({"a": "1"})", true},
+      {R"({"": "", "null": null, "b}": "{c, d"})", true},
+      {R"({"a": "1", "a": "2"})", false},  // read back as one
+      {R"({"a
+": "1"})", false},          // an escape, which another writer may spell otherwise
+      {"{\"caf\xc3\xa9\": \"1\"}", false},
+      {R"({"a":"1"})", false},
+      {R"({"a": "1",  "b": "2"})", false},
+      {R"({"a": 1})", false},
+      {R"({"a": {}})", false},
+      {R"({"a": "1", })", false},
+      {R"({"a": "1")", false},
+      {R"({"a": "1"}})", false},
+      {R"({"a": nul})", false},
+      {R"({"a)", false},
+      {"{", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(writtenmap(c.text), c.written) << c.text;
+    if (c.written) {
+      EXPECT_EQ(writejson(readjson(c.text)), c.text);
+    }
+  }
+}
+
 TEST(ReadJson, RefusesWhatIsNotOneCompleteValue) {
   struct Case {
     std::string json, why;

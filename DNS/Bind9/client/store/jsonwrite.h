@@ -42,5 +42,8 @@ void writejson(const Map& map, std::string& out, const std::function<void(std::s
 void writetext(std::string_view text, std::string& out);
 /// Whether writetext writes `text` as itself between the quotes.
 bool plaintext(std::string_view text);
+/// Whether `text` is a map of texts and nulls as writejson writes one, every key and text
+/// plain and no key twice: read and written again, it gives the same bytes.
+bool writtenmap(std::string_view text);
 
 }  // namespace corvane
