@@ -12,11 +12,32 @@ namespace corvane {
 
 namespace {
 
+// How much of a member's value to build: what a Selection says, or, where the value is a map
+// as the writer writes one, its own bytes, or the one member of it named `key`, found by a scan
+// that checks what it passes and builds nothing else.
+struct Build {
+  enum Way : uint8_t { SELECTED, ASIS, ONE } way = SELECTED;
+  std::string_view key;
+};
+
+// A map of `key` alone as readjson builds it with only that member selected: its last value,
+// at its first place; none where `text` is no map as the writer writes one.
+std::optional<Value> onemember(std::string_view text, std::string_view key) {
+  std::optional<Value> found;
+  bool written = writtenmembers(text, [&](const WrittenMember& m) {
+    if (m.key == key) found = m.text ? Value(*m.text) : Value();
+  });
+  if (!written) return std::nullopt;
+  Map one;
+  if (found) one.set(Key(key), std::move(*found));
+  return Value(std::move(one));
+}
+
 // The value of the member that `e` points at, read with readjson and built as `part` says once
-// the bytes before it are found to name it as the index does; nothing otherwise. With `asis`, a
-// map of texts that reads back to the same bytes is kept as its text, not built.
+// the bytes before it are found to name it as the index does; nothing otherwise. `build` may
+// take a shorter way to the same value.
 std::optional<Value> memberof(int cache, const IndexEntry& e, const Selection& part,
-                              bool asis = false) {
+                              Build build = {}) {
   std::string expect;
   writetext(e.name, expect);
   expect += ": ";
@@ -30,7 +51,9 @@ std::optional<Value> memberof(int cache, const IndexEntry& e, const Selection& p
     return std::nullopt;
   if (std::string_view(text).substr(0, expect.size()) != expect) return std::nullopt;
   std::string_view value = std::string_view(text).substr(expect.size());
-  if (asis && writtenmap(value)) return Value(RawJson{std::string(value)});
+  if (build.way == Build::ASIS && writtenmap(value)) return Value(RawJson{std::string(value)});
+  if (build.way == Build::ONE)
+    if (std::optional<Value> one = onemember(value, build.key)) return one;
   return readjson(value, part);
 }
 
@@ -53,15 +76,16 @@ std::optional<Reading> member(const CacheIndex& index, int cache, const Need& ne
       // A zone asked whole is written whole: where the file holds it as the writer would,
       // its bytes are the answer's, and building its map would be most of a poll's work.
       const bool whole = need.counter.empty();
-      std::optional<Value> counters = memberof(cache, *zone, whole ? EVERYTHING : one,
-                                               whole && need.section == nameof(Section::ZONES));
+      Build build{Build::ONE, need.counter};
+      if (whole) build.way = need.section == nameof(Section::ZONES) ? Build::ASIS : Build::SELECTED;
+      std::optional<Value> counters = memberof(cache, *zone, whole ? EVERYTHING : one, build);
       if (!counters) return std::nullopt;
       zones.set(Key(need.key), std::move(*counters));
     }
     value = Value(std::move(zones));
   } else {
     const MemberSelection key[] = {{need.key, &EVERYTHING}};
-    value = memberof(cache, *e, Selection{false, key, nullptr, false});
+    value = memberof(cache, *e, Selection{false, key, nullptr, false}, Build{Build::ONE, need.key});
     if (!value) return std::nullopt;
   }
   reading.doc.set(Key(need.section), std::move(*value));

@@ -70,33 +70,41 @@ size_t decodeutf8(std::string_view s, size_t i, unsigned& code) {
 
 bool plaintext(std::string_view text) { return plainrun(text, 0) == text.size(); }
 
-bool writtenmap(std::string_view text) {
+bool writtenmembers(std::string_view text, const std::function<void(const WrittenMember&)>& each) {
   if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
   const size_t last = text.size() - 1;
   if (last == 1) return true;
   // A plain text in quotes at `i`: where it ends, past its closing quote; 0 where there is none.
-  auto quoted = [&](size_t i, std::string_view* inner) -> size_t {
+  auto quoted = [&](size_t i, std::string_view& inner) -> size_t {
     if (i >= last || text[i] != '"') return 0;
     size_t end = plainrun(text, i + 1);
     if (end >= last || text[end] != '"') return 0;
-    if (inner) *inner = text.substr(i + 1, end - i - 1);
+    inner = text.substr(i + 1, end - i - 1);
     return end + 1;
   };
-  std::vector<std::string_view> keys;
   for (size_t i = 1;;) {
-    std::string_view key;
-    i = quoted(i, &key);
+    WrittenMember member;
+    i = quoted(i, member.key);
     if (i == 0 || text.compare(i, 2, ": ") != 0) return false;
-    keys.push_back(key);
     i += 2;
-    if (text.compare(i, 4, "null") == 0)
+    if (text.compare(i, 4, "null") == 0) {
       i += 4;
-    else if ((i = quoted(i, nullptr)) == 0)
-      return false;
-    if (i == last) break;
+    } else {
+      std::string_view value;
+      if ((i = quoted(i, value)) == 0) return false;
+      member.text = value;
+    }
+    each(member);
+    if (i == last) return true;
     if (text.compare(i, 2, ", ") != 0) return false;
     i += 2;
   }
+}
+
+bool writtenmap(std::string_view text) {
+  std::vector<std::string_view> keys;
+  if (!writtenmembers(text, [&keys](const WrittenMember& m) { keys.push_back(m.key); }))
+    return false;
   // A key written twice reads back once.
   std::sort(keys.begin(), keys.end());
   return std::adjacent_find(keys.begin(), keys.end()) == keys.end();

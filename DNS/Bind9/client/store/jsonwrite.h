@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,16 @@ void writejson(const Map& map, std::string& out, const std::function<void(std::s
 void writetext(std::string_view text, std::string& out);
 /// Whether writetext writes `text` as itself between the quotes.
 bool plaintext(std::string_view text);
-/// Whether `text` is a map of texts and nulls as writejson writes one, every key and text
-/// plain and no key twice: read and written again, it gives the same bytes.
+/// A member of a map as writejson writes one: its key and its text, none for a null.
+struct WrittenMember {
+  std::string_view key;
+  std::optional<std::string_view> text;
+};
+/// Hands each member of `text` to `each` in order, where `text` is a map of texts and nulls as
+/// writejson writes one, every key and text plain: such a map, read and written again, gives
+/// the same bytes but for a key that stands twice. False otherwise, what was handed void.
+bool writtenmembers(std::string_view text, const std::function<void(const WrittenMember&)>& each);
+/// Whether `text` is such a map with no key twice: read and written again, the same bytes.
 bool writtenmap(std::string_view text);
 
 }  // namespace corvane
