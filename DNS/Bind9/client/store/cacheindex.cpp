@@ -291,14 +291,6 @@ bool writeindex(const struct stat& st, const Document& doc, const Layout& layout
   return true;
 }
 
-std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout,
-                      std::chrono::milliseconds took) {
-  std::string out;
-  if (!writeindex(st, doc, layout, took, [&out](std::string_view piece) { out += piece; }))
-    return {};
-  return out;
-}
-
 namespace {
 
 // The first bytes of an index are read at once: the whole of a small one, and of a large one

@@ -18,15 +18,11 @@
 
 namespace corvane {
 
-/// The bytes of the index of a cache file that holds the JSON form of `doc`, laid out as
-/// `layout` says, and whose status once in place is `st`: it serves that file and no other.
-/// It keeps `took`, how long the fetch of `doc` took (0: unknown). Empty when the index would
-/// be larger than MAXINDEXBYTES.
-std::string makeindex(const struct stat& st, const Document& doc, const Layout& layout,
-                      std::chrono::milliseconds took = std::chrono::milliseconds{0});
-
-/// The same bytes handed to `put` in pieces, in order; false, and nothing handed, where
-/// makeindex would be empty. Whatever `put` throws ends the writing.
+/// Hands `put`, in pieces and in order, the bytes of the index of a cache file that holds the
+/// JSON form of `doc`, laid out as `layout` says, and whose status once in place is `st`: it
+/// serves that file and no other. It keeps `took`, how long the fetch of `doc` took (0:
+/// unknown). False, and nothing handed, when the index would be larger than MAXINDEXBYTES.
+/// Whatever `put` throws ends the writing.
 bool writeindex(const struct stat& st, const Document& doc, const Layout& layout,
                 std::chrono::milliseconds took, const std::function<void(std::string_view)>& put);
 
