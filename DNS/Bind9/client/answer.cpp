@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "actions.h"
-#include "store/packed.h"
 #include "zonestate.h"
 
 namespace corvane {
@@ -126,15 +125,8 @@ Ending discoverzonestate(const Args& args, Reading& reading) {
   if (const Map* states = zonestates(reading.doc)) {
     for (const Member& zone : states->members()) {
       if (!listed(args, zone.key.text, zone.key.null)) continue;
-      // A fetching run's own states are packed; read from the file, they are maps already.
-      Value unpacked;
-      const Value* state = &zone.value;
-      if (state->rawjson()) {
-        unpacked = *state;
-        unpack(unpacked);
-        state = &unpacked;
-      }
-      const Value* type = state->map() ? state->map()->find(Key("type")) : nullptr;
+      const Map* state = zone.value.map();
+      const Value* type = state ? state->find(Key("type")) : nullptr;
       discovered(out, zone.key.text, zone.key.null);
       out += ", \"{#ZONETYPE}\": ";
       writetext(type && type->text() ? std::string_view(*type->text()) : "", out);

@@ -1,5 +1,6 @@
 #include "store/cacheread.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -85,6 +86,14 @@ Reading readdocument(Document doc, const Need& need) {
     reading.zones = countedzones(*members);
   } else if (need.shape == Need::MEMBER && byzoneof(need.section) >= 0) {
     if (Value* zone = members->find(Key(need.key))) unpack(*zone);
+  } else if (need.shape == Need::SECTION && byzoneof(need.section) >= 0) {
+    // Read from a file, they are maps already: only a fetch's own document holds them packed.
+    const std::vector<Member>& all = members->members();
+    if (std::any_of(all.begin(), all.end(), [](const Member& m) { return m.value.rawjson(); })) {
+      std::vector<Key> zones;
+      for (const Member& zone : all) zones.push_back(zone.key);
+      for (const Key& zone : zones) unpack(*members->find(zone));
+    }
   }
   return reading;
 }
